@@ -1,0 +1,33 @@
+// POSIX state of one open serial channel.
+#pragma once
+
+#include <termios.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+namespace zq {
+
+// The device path of a POSIX port can be any file-system path.
+inline constexpr std::size_t kDeviceNameSize = PATH_MAX;
+
+// Line error counters as the driver reports them (TIOCGICOUNT).
+struct LineErrorCounts {
+  int frame = 0;
+  int overrun = 0;
+  int parity = 0;
+  int brk = 0;
+  int bufOverrun = 0;
+  friend bool operator==(const LineErrorCounts&, const LineErrorCounts&) = default;
+};
+
+struct NativePort {
+  static constexpr int kClosed = -1;
+  int fd = kClosed;
+  termios line{};                // the line settings as Open last wrote them
+  bool countsErrors = false;     // does the driver count line errors?
+  LineErrorCounts errors{};      // counters at the previous check
+};
+
+}  // namespace zq

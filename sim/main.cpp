@@ -1,0 +1,96 @@
+// zqsim: the probe simulator as a program.
+//
+//   zqsim [--link PATH] [--serial HEX16] [--version TEXT] [-v]
+//
+// Prints the slave device path on the first line of standard output, links
+// PATH to it when asked, and serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "simulator.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zqsim [--link PATH] [--serial HEX16] [--version TEXT] [-v]\n"
+    "  --link PATH     create the symbolic link PATH to the simulated port\n"
+    "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
+    "  --version TEXT  firmware version text (16 bytes, padded with blanks)\n"
+    "  -v              log each received frame in hex on standard error\n";
+
+bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
+  if (hex.size() != 16) return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned value = 0;
+    if (std::sscanf(std::string(hex.substr(2 * i, 2)).c_str(), "%2x", &value) != 1) return false;
+    if (hex.substr(2 * i, 2).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+      return false;
+    }
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zq::sim::Options options;
+  std::optional<std::array<uint8_t, 8>> serial;
+  std::optional<std::string> version;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--link" && hasValue) {
+      options.link = argv[++i];
+    } else if (arg == "--serial" && hasValue) {
+      serial.emplace();
+      if (!ParseSerial(argv[++i], *serial)) {
+        std::cerr << "zqsim: --serial takes 16 hex digits\n";
+        return 2;
+      }
+    } else if (arg == "--version" && hasValue) {
+      version = argv[++i];
+      if (version->size() > 16) {
+        std::cerr << "zqsim: --version takes at most 16 characters\n";
+        return 2;
+      }
+    } else if (arg == "-v") {
+      options.verbose = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts, then wait for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    zq::sim::Simulator sim(options);
+    sim.WithModel([&](zq::sim::Model& m) {
+      if (serial) m.ident.serial = *serial;
+      if (version) {
+        m.ident.version.fill(' ');
+        std::memcpy(m.ident.version.data(), version->data(), version->size());
+      }
+    });
+    std::cout << sim.SlavePath() << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+  } catch (const std::exception& e) {
+    std::cerr << "zqsim: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The simulated firmware: how the probe answers one frame from its model.
+// Pure logic over the model; the simulator does the I/O and the faults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "model.h"
+
+namespace zq::sim {
+
+struct Answer {
+  bool silent = false;       // the probe sends nothing at all
+  bool acknowledged = true;  // an acknowledge byte precedes the reply
+  uint8_t ack = 3;
+  std::vector<uint8_t> reply;
+  // The probe's own time before it acknowledges (a halt that takes a while).
+  std::chrono::milliseconds ackAfter{0};
+};
+
+inline constexpr uint8_t kRefusal = 0x00;
+
+// The answer to one whole frame; changes the model as the command does.
+Answer Respond(Model& model, std::span<const uint8_t> frame);
+
+// Command families; each returns false when the frame is not one of its own.
+bool RespondIdentification(Model& model, std::span<const uint8_t> frame, Answer& answer);
+
+}  // namespace zq::sim

@@ -1,0 +1,325 @@
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "frames.h"
+
+namespace zq::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The host writes each frame in one write, so a frame whose end the command
+// byte does not tell is complete once the line has been quiet this long.
+constexpr std::chrono::milliseconds kQuiet{5};
+// A frame still incomplete after this much silence was cut short by the
+// host; it is dropped so that it does not swallow the next one.
+constexpr std::chrono::milliseconds kAbandon{300};
+
+// What the serving thread is woken for.
+constexpr char kWakeStop = 'q';
+constexpr char kWakeHangUp = 'h';
+
+[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void LogFrame(const std::vector<uint8_t>& frame) {
+  std::string line = "zqsim: <";
+  char hex[4];
+  for (uint8_t b : frame) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    line += hex;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+// Points `link` at `target` in one step, so a host never finds it missing.
+void Relink(const std::string& link, const std::string& target) {
+  const std::string temp = link + ".new";
+  std::filesystem::remove(temp);
+  std::filesystem::create_symlink(target, temp);
+  std::filesystem::rename(temp, link);
+}
+
+}  // namespace
+
+Simulator::Simulator(Options options) : options_(std::move(options)) {
+  if (pipe2(stopPipe_, O_CLOEXEC) != 0) Fail("pipe2");
+  OpenTerminal();
+  thread_ = std::thread([this] { Serve(); });
+}
+
+Simulator::~Simulator() {
+  const char stop = kWakeStop;
+  (void)!write(stopPipe_[1], &stop, 1);
+  if (thread_.joinable()) thread_.join();
+  CloseTerminal();
+  if (!options_.link.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(options_.link, ignored);
+  }
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+void Simulator::OpenTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) Fail("posix_openpt");
+  char name[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    close(master);
+    Fail("pseudo-terminal set-up");
+  }
+  const int keeper = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (keeper < 0) {
+    close(master);
+    Fail("open pseudo-terminal slave");
+  }
+  termios raw{};
+  tcgetattr(keeper, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(keeper, TCSANOW, &raw);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  {
+    std::lock_guard lock(mutex_);
+    master_ = master;
+    slaveKeeper_ = keeper;
+    slavePath_ = name;
+  }
+  if (!options_.link.empty()) Relink(options_.link, name);
+}
+
+void Simulator::CloseTerminal() {
+  std::lock_guard lock(mutex_);
+  if (master_ >= 0) close(master_);
+  if (slaveKeeper_ >= 0) close(slaveKeeper_);
+  master_ = slaveKeeper_ = -1;
+}
+
+std::string Simulator::SlavePath() const {
+  std::lock_guard lock(mutex_);
+  return slavePath_;
+}
+
+std::string Simulator::Port() const { return options_.link.empty() ? SlavePath() : options_.link; }
+
+void Simulator::Inject(Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void Simulator::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<ReceivedFrame> Simulator::Frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+void Simulator::ClearFrames() {
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+}
+
+bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return framesChanged_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+void Simulator::SendUnsolicited(const std::vector<uint8_t>& bytes) { Send(bytes.data(), bytes.size()); }
+
+void Simulator::HangUp() {
+  // The serving thread polls the line, so it is the one to replace it.
+  std::unique_lock lock(mutex_);
+  const unsigned target = hangUps_ + 1;
+  const char wake = kWakeHangUp;
+  (void)!write(stopPipe_[1], &wake, 1);
+  framesChanged_.wait(lock, [&] { return hangUps_ >= target; });
+}
+
+void Simulator::ReplaceTerminal() {
+  CloseTerminal();
+  OpenTerminal();
+  {
+    std::lock_guard lock(mutex_);
+    ++hangUps_;
+  }
+  framesChanged_.notify_all();
+}
+
+std::optional<Fault> Simulator::TakeFault(uint8_t opcode) {
+  std::lock_guard lock(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->opcode && *it->opcode != opcode) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    Fault hit = *it;
+    if (it->times == 1) {
+      faults_.erase(it);
+    } else if (it->times > 1) {
+      --it->times;
+    }
+    return hit;
+  }
+  return std::nullopt;
+}
+
+bool Simulator::Pause(std::chrono::milliseconds delay) {
+  const auto deadline = Clock::now() + delay;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{stopPipe_[0], POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return false;
+  }
+}
+
+bool Simulator::Send(const uint8_t* bytes, std::size_t length) {
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = master_;
+  }
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+    if (p[1].revents != 0) return false;
+  }
+  return true;
+}
+
+void Simulator::Handle(const std::vector<uint8_t>& frame) {
+  Answer answer;
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back({frame, ReadLineState(master_)});
+    answer = Respond(model_, frame);
+  }
+  framesChanged_.notify_all();
+  if (options_.verbose) LogFrame(frame);
+
+  std::chrono::milliseconds replyDelay{0};
+  std::vector<uint8_t> extra;
+  if (const auto fault = TakeFault(frame[0])) {
+    switch (fault->kind) {
+      case Fault::kRefuse:
+        answer.acknowledged = true;
+        answer.ack = fault->ackByte;
+        answer.reply.clear();
+        break;
+      case Fault::kSilent:
+        answer.silent = true;
+        break;
+      case Fault::kShortReply:
+        if (answer.reply.size() > fault->replyBytes) answer.reply.resize(fault->replyBytes);
+        break;
+      case Fault::kDelayAck:
+        answer.ackAfter += fault->delay;
+        break;
+      case Fault::kDelayReply:
+        replyDelay = fault->delay;
+        break;
+      case Fault::kExtraBytes:
+        extra = fault->extra;
+        break;
+      case Fault::kHangUp:
+        ReplaceTerminal();
+        return;
+    }
+  }
+  if (answer.silent) return;
+  if (!Pause(answer.ackAfter)) return;
+  if (answer.acknowledged && !Send(&answer.ack, 1)) return;
+  if (!answer.reply.empty()) {
+    if (!Pause(replyDelay)) return;
+    if (!Send(answer.reply.data(), answer.reply.size())) return;
+  }
+  if (!extra.empty()) Send(extra.data(), extra.size());
+}
+
+void Simulator::Serve() {
+  std::vector<uint8_t> pending;
+  auto lastInput = Clock::now();
+  uint8_t chunk[4096];
+  for (;;) {
+    // Take every frame that is known to be complete.
+    bool waitingForQuiet = false;
+    while (!pending.empty()) {
+      const FrameExtent e = ExtentOf(pending);
+      const bool quiet = Clock::now() - lastInput >= kQuiet;
+      std::size_t take = 0;
+      if (e.kind == FrameExtent::kComplete) {
+        take = e.length;
+      } else if (e.kind == FrameExtent::kUntilQuiet && pending.size() >= e.length) {
+        if (quiet) {
+          take = pending.size();
+        } else {
+          waitingForQuiet = true;
+        }
+      } else if (Clock::now() - lastInput >= kAbandon) {
+        pending.clear();
+      }
+      if (take == 0) break;
+      const std::vector<uint8_t> frame(pending.begin(), pending.begin() + static_cast<long>(take));
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(take));
+      Handle(frame);
+    }
+
+    int master;
+    {
+      std::lock_guard lock(mutex_);
+      master = master_;
+    }
+    pollfd p[2] = {{master, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    const int timeout = waitingForQuiet ? static_cast<int>(kQuiet.count())
+                        : pending.empty() ? -1
+                                          : static_cast<int>(kAbandon.count());
+    const int n = poll(p, 2, timeout);
+    if (n < 0 && errno != EINTR) return;
+    if (p[1].revents != 0) {
+      char wake[16];
+      const ssize_t w = read(stopPipe_[0], wake, sizeof wake);
+      for (ssize_t i = 0; i < w; ++i) {
+        if (wake[i] == kWakeStop) return;
+      }
+      pending.clear();
+      ReplaceTerminal();
+      continue;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got > 0) {
+        pending.insert(pending.end(), chunk, chunk + got);
+        lastInput = Clock::now();
+      }
+    } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
+      // Only the keeper holds the slave open, so this is transient.
+      Pause(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+}  // namespace zq::sim

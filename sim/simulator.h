@@ -1,0 +1,123 @@
+// The probe simulator: plays the probe firmware on the master side of a
+// pseudo-terminal, so that the library talks to its slave side exactly as to
+// a serial port. It records every frame it receives, with the line settings
+// the host had set at that moment, and injects faults on request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.h"
+#include "probe.h"
+
+namespace zq::sim {
+
+// The host's line settings as the other side of the terminal sees them.
+struct LineState {
+  uint32_t baud = 0;
+  uint32_t iflag = 0;
+  uint32_t oflag = 0;
+  uint32_t cflag = 0;
+  uint32_t lflag = 0;
+};
+
+struct ReceivedFrame {
+  std::vector<uint8_t> bytes;
+  LineState line;
+};
+
+struct Fault {
+  enum Kind : uint8_t {
+    kRefuse,      // acknowledge with `ackByte` instead of 3, no reply
+    kSilent,      // send nothing at all
+    kShortReply,  // send only the first `replyBytes` bytes of the reply
+    kDelayAck,    // wait `delay` before the acknowledge byte
+    kDelayReply,  // wait `delay` between the acknowledge byte and the reply
+    kExtraBytes,  // send `extra` after the reply
+    kHangUp,      // close the line instead of answering; a new pseudo-
+                  // terminal takes its place (and the link, if any)
+  };
+  Kind kind = kRefuse;
+  std::optional<uint8_t> opcode;  // only frames with this command byte; any if unset
+  unsigned skip = 0;              // let this many matching frames pass first
+  unsigned times = 1;             // how many frames it hits; 0: every one
+  uint8_t ackByte = 0x00;
+  std::size_t replyBytes = 0;
+  std::chrono::milliseconds delay{0};
+  std::vector<uint8_t> extra;
+};
+
+struct Options {
+  std::string link;      // a symbolic link to create to the slave device
+  bool verbose = false;  // log each frame in hex on standard error
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The slave device the host opens; it changes after a hang-up.
+  [[nodiscard]] std::string SlavePath() const;
+  // The path hosts should use: the link if there is one, else the slave.
+  [[nodiscard]] std::string Port() const;
+
+  void Inject(Fault fault);
+  void ClearFaults();
+
+  [[nodiscard]] std::vector<ReceivedFrame> Frames() const;
+  void ClearFrames();
+  // Waits until at least `count` frames have been received.
+  bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Bytes sent to the host unasked, such as stale output of an earlier call.
+  void SendUnsolicited(const std::vector<uint8_t>& bytes);
+
+  // Closes the line now, as an unplugged probe does, and opens a new one.
+  void HangUp();
+
+  // Runs `f` on the model under the simulator's lock.
+  template <class F>
+  auto WithModel(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(model_);
+  }
+
+ private:
+  void OpenTerminal();
+  void CloseTerminal();
+  void ReplaceTerminal();
+  void Serve();
+  void Handle(const std::vector<uint8_t>& frame);
+  std::optional<Fault> TakeFault(uint8_t opcode);
+  bool Pause(std::chrono::milliseconds delay);  // false when stopping
+  bool Send(const uint8_t* bytes, std::size_t length);
+
+  Options options_;
+  int master_ = -1;
+  int slaveKeeper_ = -1;  // keeps the line up between the host's opens
+  int stopPipe_[2] = {-1, -1};
+  std::string slavePath_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable framesChanged_;
+  Model model_;
+  std::vector<Fault> faults_;
+  std::vector<ReceivedFrame> frames_;
+  unsigned hangUps_ = 0;
+  std::thread thread_;
+};
+
+// Line settings of the terminal whose master side is `fd`.
+LineState ReadLineState(int fd);
+
+}  // namespace zq::sim

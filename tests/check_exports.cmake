@@ -1,0 +1,18 @@
+# Compares the dynamic symbols that a library defines with the interface's
+# names: -DLIB=path -DNAMES=file -DNM=nm
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" lines "${out}")
+set(actual)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  list(APPEND actual "${name}")
+endforeach()
+list(SORT actual)
+file(STRINGS ${NAMES} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exported names differ\n expected: ${expected}\n actual:   ${actual}")
+endif()

@@ -1,0 +1,74 @@
+// The exported-call frame as a host sees it: concurrency on several ports,
+// exclusivity on one, and nothing left behind by thousands of calls.
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exports.h"
+#include "support/sim_port.h"
+
+namespace zq {
+namespace {
+
+using test::ElapsedMs;
+using test::SimPort;
+using namespace std::chrono_literals;
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
+  std::vector<std::unique_ptr<SimPort>> probes;
+  for (unsigned port = 11; port <= 14; ++port) {
+    probes.push_back(std::make_unique<SimPort>(port));
+    probes.back()->sim.Inject({.kind = sim::Fault::kDelayAck, .delay = 400ms});
+  }
+  std::atomic<int> ok{0};
+  const long ms = ElapsedMs([&] {
+    std::vector<std::thread> threads;
+    for (const auto& p : probes) {
+      threads.emplace_back([&ok, port = p->port] { ok += HardwareValidate(port) == ZQ_OK; });
+    }
+    for (auto& t : threads) t.join();
+  });
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_LT(ms, 1000) << "four 400 ms calls ran one after another";
+}
+
+TEST(Concurrency, ASecondCallOnABusyPortGetsOne) {
+  SimPort probe(15);
+  probe.sim.Inject({.kind = sim::Fault::kDelayAck, .delay = 600ms});
+  int32_t first = 99;
+  std::thread holder([&] { first = HardwareValidate(probe.port); });
+  ASSERT_TRUE(probe.sim.WaitForFrames(1, 2s));
+  EXPECT_EQ(HardwareValidate(probe.port), ZQ_ERR_PORT);
+  holder.join();
+  EXPECT_EQ(first, ZQ_OK);
+  EXPECT_EQ(probe.Frames().size(), 1u) << "the refused call sent nothing";
+}
+
+TEST(Resources, ThousandsOfCallsLeaveNoDescriptorBehind) {
+  SimPort probe(16);
+  uint8_t serial[8];
+  ASSERT_EQ(GetSerialID(probe.port, serial), ZQ_OK);  // warm up
+  const int before = OpenDescriptors();
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    failures += GetSerialID(probe.port, serial) != ZQ_OK;
+    failures += HardwareValidate(0) != ZQ_ERR_PORT;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace zq

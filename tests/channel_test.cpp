@@ -17,6 +17,7 @@
 #include "cncomm.h"
 #include "simulator.h"
 #include "support/port_env.h"
+#include "support/timing.h"
 #include "support/pty_pair.h"
 
 namespace zq {

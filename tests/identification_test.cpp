@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "exports.h"
-#include "support/sim_port.h"
+#include "support/probe.h"
 
 namespace zq {
 namespace {
 
+using test::api;
 using test::Bytes;
 using test::ElapsedMs;
 using test::ProbeTest;
@@ -23,38 +23,39 @@ TEST_F(ProbeTest, FramesAreSentByteForByte) {
     Bytes frame;
   };
   const Case cases[] = {
-      {"IniSystem", [] { return IniSystem(kPort, 0x0028, 0x0060, 0x1005, 0xC0, 0x00, 0x03, 0x80); },
+      {"IniSystem", [] { return api().IniSystem(kPort, 0x0028, 0x0060, 0x1005, 0xC0, 0x00, 0x03, 0x80); },
        {0x71, 0x28, 0x00, 0x60, 0x00, 0x05, 0x10, 0xC0, 0x00, 0x03, 0x80}},
-      {"HardwareValidate", [] { return HardwareValidate(kPort); }, {0x72}},
-      {"GetSerialID", [&] { return GetSerialID(kPort, buf); }, {0x73}},
-      {"GetEmulatorVer", [&] { return GetEmulatorVer(kPort, buf); }, {0x17}},
-      {"COMMUStyleSet", [] { return COMMUStyleSet(kPort, 5); }, {0x30, 0x05}},
-      {"SetVolAndLed", [] { return SetVolAndLed(kPort, 9); }, {0x70, 0x09}},
+      {"HardwareValidate", [] { return api().HardwareValidate(kPort); }, {0x72}},
+      {"GetSerialID", [&] { return api().GetSerialID(kPort, buf); }, {0x73}},
+      {"GetEmulatorVer", [&] { return api().GetEmulatorVer(kPort, buf); }, {0x17}},
+      {"COMMUStyleSet", [] { return api().COMMUStyleSet(kPort, 5); }, {0x30, 0x05}},
+      {"SetVolAndLed", [] { return api().SetVolAndLed(kPort, 9); }, {0x70, 0x09}},
   };
   for (const Case& c : cases) {
-    probe.sim.ClearFrames();
+    probe->ClearFrames();
     EXPECT_EQ(c.call(), ZQ_OK) << c.what;
     EXPECT_EQ(Frames(), std::vector<Bytes>{c.frame}) << c.what;
   }
-  probe.sim.WithModel([](sim::Model& m) {
+  {
+    const sim::Model m = probe->GetModel();
     EXPECT_EQ(m.ident.commStyle, 5);
     EXPECT_EQ(m.ident.volAndLed, 9);
     ASSERT_TRUE(m.ident.iniSystem.has_value());
     EXPECT_EQ((*m.ident.iniSystem)[9], 0x80);
-  });
+  }
 }
 
 TEST_F(ProbeTest, RepliesLandUnchangedInTheCallersBuffers) {
   const std::array<uint8_t, 8> serial{0x01, 0x00, 0xFF, 0x11, 0x13, 0x0D, 0x0A, 0x03};
-  probe.sim.WithModel([&](sim::Model& m) { m.ident.serial = serial; });
+  probe->Update([&](sim::Model& m) { m.ident.serial = serial; });
   uint8_t got[9] = {};
   got[8] = 0xEE;
-  EXPECT_EQ(GetSerialID(kPort, got), ZQ_OK);
+  EXPECT_EQ(api().GetSerialID(kPort, got), ZQ_OK);
   EXPECT_TRUE(std::equal(serial.begin(), serial.end(), got));
   EXPECT_EQ(got[8], 0xEE) << "nothing past the 8 bytes";
 
   char version[17] = {};
-  EXPECT_EQ(GetEmulatorVer(kPort, reinterpret_cast<uint8_t*>(version)), ZQ_OK);
+  EXPECT_EQ(api().GetEmulatorVer(kPort, reinterpret_cast<uint8_t*>(version)), ZQ_OK);
   EXPECT_STREQ(version, "ZQ-PROBE SIM 1.0");
 }
 
@@ -62,12 +63,12 @@ TEST_F(ProbeTest, ARefusalFailsAtOnceWithoutReadingTheReply) {
   Inject({.kind = sim::Fault::kRefuse, .opcode = 0x73, .ackByte = 0x00});
   uint8_t serial[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   int32_t r = 0;
-  EXPECT_LT(ElapsedMs([&] { r = GetSerialID(kPort, serial); }), 200);
+  EXPECT_LT(ElapsedMs([&] { r = api().GetSerialID(kPort, serial); }), 200);
   EXPECT_EQ(r, ZQ_ERR_NO_ACK);
   EXPECT_EQ(Bytes(serial, serial + 8), Bytes(8, 0xEE));
-  for (auto call : {+[] { return HardwareValidate(kPort); }, +[] { return COMMUStyleSet(kPort, 1); },
-                    +[] { return SetVolAndLed(kPort, 1); },
-                    +[] { return IniSystem(kPort, 0, 0, 0, 0, 0, 0, 0); }}) {
+  for (auto call : {+[] { return api().HardwareValidate(kPort); }, +[] { return api().COMMUStyleSet(kPort, 1); },
+                    +[] { return api().SetVolAndLed(kPort, 1); },
+                    +[] { return api().IniSystem(kPort, 0, 0, 0, 0, 0, 0, 0); }}) {
     Inject({.kind = sim::Fault::kRefuse, .ackByte = 0xFF});
     EXPECT_EQ(call(), ZQ_ERR_NO_ACK);
   }
@@ -76,12 +77,12 @@ TEST_F(ProbeTest, ARefusalFailsAtOnceWithoutReadingTheReply) {
 TEST_F(ProbeTest, ShortRepliesGiveMinusFourAndKeepWhatArrived) {
   Inject({.kind = sim::Fault::kShortReply, .opcode = 0x73, .replyBytes = 5});
   uint8_t serial[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(GetSerialID(kPort, serial), ZQ_ERR_SHORT_REPLY);
+  EXPECT_EQ(api().GetSerialID(kPort, serial), ZQ_ERR_SHORT_REPLY);
   EXPECT_EQ(Bytes(serial, serial + 8), (Bytes{0x5A, 0x51, 0x00, 0x01, 0x20, 0xEE, 0xEE, 0xEE}));
 
   Inject({.kind = sim::Fault::kShortReply, .opcode = 0x17, .replyBytes = 15});
   uint8_t version[16];
-  EXPECT_EQ(GetEmulatorVer(kPort, version), ZQ_ERR_SHORT_REPLY);
+  EXPECT_EQ(api().GetEmulatorVer(kPort, version), ZQ_ERR_SHORT_REPLY);
 }
 
 TEST_F(ProbeTest, TheVersionNeedsNoAcknowledgeByteAndIsReadAtOnce) {
@@ -89,7 +90,7 @@ TEST_F(ProbeTest, TheVersionNeedsNoAcknowledgeByteAndIsReadAtOnce) {
   Inject({.kind = sim::Fault::kDelayAck, .opcode = 0x17, .delay = 400ms});
   uint8_t version[16];
   int32_t r = 0;
-  const long ms = ElapsedMs([&] { r = GetEmulatorVer(kPort, version); });
+  const long ms = ElapsedMs([&] { r = api().GetEmulatorVer(kPort, version); });
   EXPECT_EQ(r, ZQ_ERR_SHORT_REPLY);
   EXPECT_GE(ms, 245);
   EXPECT_LE(ms, 400);
@@ -97,23 +98,20 @@ TEST_F(ProbeTest, TheVersionNeedsNoAcknowledgeByteAndIsReadAtOnce) {
 
 TEST_F(ProbeTest, PortZeroAndUnmappedPortsSendNothing) {
   uint8_t buf[16];
-  EXPECT_EQ(IniSystem(0, 1, 2, 3, 4, 5, 6, 7), ZQ_ERR_PORT);
-  EXPECT_EQ(HardwareValidate(0), ZQ_ERR_PORT);
-  EXPECT_EQ(GetSerialID(0, buf), ZQ_ERR_PORT);
-  EXPECT_EQ(GetEmulatorVer(0, buf), ZQ_ERR_PORT);
-  EXPECT_EQ(COMMUStyleSet(0, 1), ZQ_ERR_PORT);
-  EXPECT_EQ(SetVolAndLed(0, 1), ZQ_ERR_PORT);
-  {
-    test::PortMapping nowhere(200, "/nonexistent/zq-port");
-    EXPECT_EQ(HardwareValidate(200), ZQ_ERR_PORT);
-  }
+  EXPECT_EQ(api().IniSystem(0, 1, 2, 3, 4, 5, 6, 7), ZQ_ERR_PORT);
+  EXPECT_EQ(api().HardwareValidate(0), ZQ_ERR_PORT);
+  EXPECT_EQ(api().GetSerialID(0, buf), ZQ_ERR_PORT);
+  EXPECT_EQ(api().GetEmulatorVer(0, buf), ZQ_ERR_PORT);
+  EXPECT_EQ(api().COMMUStyleSet(0, 1), ZQ_ERR_PORT);
+  EXPECT_EQ(api().SetVolAndLed(0, 1), ZQ_ERR_PORT);
+  EXPECT_EQ(api().HardwareValidate(201), ZQ_ERR_PORT) << "a port number that names nothing";
   EXPECT_TRUE(Frames().empty());
 }
 
 TEST_F(ProbeTest, ASilentProbeUsesAllTwentyAttempts) {
   Inject({.kind = sim::Fault::kSilent});
   int32_t r = 0;
-  const long ms = ElapsedMs([&] { r = HardwareValidate(kPort); });
+  const long ms = ElapsedMs([&] { r = api().HardwareValidate(kPort); });
   EXPECT_EQ(r, ZQ_ERR_NO_ACK);
   EXPECT_GE(ms, 20 * 245);
   EXPECT_LE(ms, 20 * 250 + 600);
@@ -123,22 +121,22 @@ TEST_F(ProbeTest, AnAcknowledgeLateWithinAnAttemptStillCounts) {
   // 1.2 s of silence is five attempts; the sixth gets the byte.
   Inject({.kind = sim::Fault::kDelayAck, .delay = 1200ms});
   int32_t r = 0;
-  const long ms = ElapsedMs([&] { r = HardwareValidate(kPort); });
+  const long ms = ElapsedMs([&] { r = api().HardwareValidate(kPort); });
   EXPECT_EQ(r, ZQ_OK);
   EXPECT_GE(ms, 1190);
   EXPECT_LE(ms, 1500);
 }
 
 TEST_F(ProbeTest, SetBaudRateTakesEffectAtTheNextOpen) {
-  SetBaudRate(57600);
-  EXPECT_EQ(HardwareValidate(kPort), ZQ_OK);
-  SetBaudRate(0);  // a rate the line refuses: nothing opens, nothing is sent
-  EXPECT_EQ(HardwareValidate(kPort), ZQ_ERR_PORT);
-  SetBaudRate(250000);
-  EXPECT_EQ(HardwareValidate(kPort), ZQ_OK);
-  SetBaudRate(115200);
-  EXPECT_EQ(HardwareValidate(kPort), ZQ_OK);
-  const auto frames = probe.sim.Frames();
+  api().SetBaudRate(57600);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
+  api().SetBaudRate(0);  // a rate the line refuses: nothing opens, nothing is sent
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_ERR_PORT);
+  api().SetBaudRate(250000);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
+  api().SetBaudRate(115200);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
+  const auto frames = probe->Received();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].line.baud, 57600u);
   EXPECT_EQ(frames[1].line.baud, 250000u);
@@ -149,10 +147,10 @@ TEST_F(ProbeTest, StaleBytesFromAnEarlierCallAreDiscarded) {
   // Extra bytes after a reply, and bytes sent unasked between calls.
   Inject({.kind = sim::Fault::kExtraBytes, .opcode = 0x73, .extra = {0x03, 0x03, 0x03}});
   uint8_t serial[8];
-  EXPECT_EQ(GetSerialID(kPort, serial), ZQ_OK);
-  probe.sim.SendUnsolicited({0x03, 0x41, 0x42});
+  EXPECT_EQ(api().GetSerialID(kPort, serial), ZQ_OK);
+  probe->SendUnsolicited({0x03, 0x41, 0x42});
   Inject({.kind = sim::Fault::kSilent, .opcode = 0x72});
-  EXPECT_EQ(HardwareValidate(kPort), ZQ_ERR_NO_ACK) << "a stale 3 must not acknowledge";
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_ERR_NO_ACK) << "a stale 3 must not acknowledge";
 }
 
 TEST_F(ProbeTest, AHangUpEndsTheWaitAtOnceAndTheNextCallIsFresh) {
@@ -160,13 +158,13 @@ TEST_F(ProbeTest, AHangUpEndsTheWaitAtOnceAndTheNextCallIsFresh) {
   uint8_t serial[8];
   testing::internal::CaptureStdout();
   int32_t r = 0;
-  const long ms = ElapsedMs([&] { r = GetSerialID(kPort, serial); });
+  const long ms = ElapsedMs([&] { r = api().GetSerialID(kPort, serial); });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(r, ZQ_ERR_NO_ACK);
   EXPECT_LT(ms, 500) << "the remaining attempts end at once";
   EXPECT_EQ(out, "\nReadFile failed with last err:5\n");
   // The simulator came back on a new line, which the link points at.
-  EXPECT_EQ(GetSerialID(kPort, serial), ZQ_OK);
+  EXPECT_EQ(api().GetSerialID(kPort, serial), ZQ_OK);
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "exports.h"
-#include "support/sim_port.h"
+#include "support/probe.h"
 
 namespace zq {
 namespace {
 
 using test::ElapsedMs;
-using test::SimPort;
+using test::api;
+using test::MakeProbe;
+using test::Probe;
 using namespace std::chrono_literals;
 
 int OpenDescriptors() {
@@ -27,16 +28,16 @@ int OpenDescriptors() {
 }
 
 TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
-  std::vector<std::unique_ptr<SimPort>> probes;
+  std::vector<std::unique_ptr<Probe>> probes;
   for (unsigned port = 11; port <= 14; ++port) {
-    probes.push_back(std::make_unique<SimPort>(port));
-    probes.back()->sim.Inject({.kind = sim::Fault::kDelayAck, .delay = 400ms});
+    probes.push_back(MakeProbe(port));
+    probes.back()->Inject({.kind = sim::Fault::kDelayAck, .delay = 400ms});
   }
   std::atomic<int> ok{0};
   const long ms = ElapsedMs([&] {
     std::vector<std::thread> threads;
     for (const auto& p : probes) {
-      threads.emplace_back([&ok, port = p->port] { ok += HardwareValidate(port) == ZQ_OK; });
+      threads.emplace_back([&ok, port = p->Port()] { ok += api().HardwareValidate(port) == ZQ_OK; });
     }
     for (auto& t : threads) t.join();
   });
@@ -45,26 +46,26 @@ TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
 }
 
 TEST(Concurrency, ASecondCallOnABusyPortGetsOne) {
-  SimPort probe(15);
-  probe.sim.Inject({.kind = sim::Fault::kDelayAck, .delay = 600ms});
+  const auto probe = MakeProbe(15);
+  probe->Inject({.kind = sim::Fault::kDelayAck, .delay = 600ms});
   int32_t first = 99;
-  std::thread holder([&] { first = HardwareValidate(probe.port); });
-  ASSERT_TRUE(probe.sim.WaitForFrames(1, 2s));
-  EXPECT_EQ(HardwareValidate(probe.port), ZQ_ERR_PORT);
+  std::thread holder([&] { first = api().HardwareValidate(probe->Port()); });
+  ASSERT_TRUE(probe->WaitForFrames(1, 2s));
+  EXPECT_EQ(api().HardwareValidate(probe->Port()), ZQ_ERR_PORT);
   holder.join();
   EXPECT_EQ(first, ZQ_OK);
-  EXPECT_EQ(probe.Frames().size(), 1u) << "the refused call sent nothing";
+  EXPECT_EQ(probe->Frames().size(), 1u) << "the refused call sent nothing";
 }
 
 TEST(Resources, ThousandsOfCallsLeaveNoDescriptorBehind) {
-  SimPort probe(16);
+  const auto probe = MakeProbe(16);
   uint8_t serial[8];
-  ASSERT_EQ(GetSerialID(probe.port, serial), ZQ_OK);  // warm up
+  ASSERT_EQ(api().GetSerialID(probe->Port(), serial), ZQ_OK);  // warm up
   const int before = OpenDescriptors();
   int failures = 0;
   for (int i = 0; i < 3000; ++i) {
-    failures += GetSerialID(probe.port, serial) != ZQ_OK;
-    failures += HardwareValidate(0) != ZQ_ERR_PORT;
+    failures += api().GetSerialID(probe->Port(), serial) != ZQ_OK;
+    failures += api().HardwareValidate(0) != ZQ_ERR_PORT;
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(OpenDescriptors(), before);

@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <string>
 
 namespace zq::test {
@@ -20,15 +19,5 @@ class PortMapping {
  private:
   std::string name_;
 };
-
-// Milliseconds spent in `f`.
-template <class F>
-long ElapsedMs(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count());
-}
 
 }  // namespace zq::test

@@ -139,6 +139,13 @@ bool CnComm::ConfigureLine(uint32_t baudRate) {
 }
 
 bool CnComm::ConfigureDriver() {
+  // A USB-serial adapter's default latency timer (16 ms) would otherwise cap
+  // every acknowledge round trip. Silent where the driver has no such mode.
+  serial_struct serial{};
+  if (ioctl(native_.fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(native_.fd, TIOCSSERIAL, &serial);
+  }
   // Whatever the probe sent after the previous call is stale now.
   if (tcflush(native_.fd, TCIOFLUSH) != 0) return false;
   native_.countsErrors = ReadErrorCounts(native_.fd, &native_.errors);

@@ -159,8 +159,18 @@ void Simulator::HangUp() {
 }
 
 void Simulator::ReplaceTerminal() {
-  CloseTerminal();
+  // The new line is up, and the link points at it, before the old one drops:
+  // a host that sees the hang-up finds the port back at once.
+  int oldMaster;
+  int oldKeeper;
+  {
+    std::lock_guard lock(mutex_);
+    oldMaster = master_;
+    oldKeeper = slaveKeeper_;
+  }
   OpenTerminal();
+  close(oldMaster);
+  close(oldKeeper);
   {
     std::lock_guard lock(mutex_);
     ++hangUps_;

@@ -66,8 +66,8 @@ TEST(FileStore, InterruptedRunLeavesTheOldFile) {
 TEST(FileStore, WriteThatChangesNothingDoesNotTouchTheFile) {
   ScratchDir dir;
   WriteBytes("TOOLS.INI", kOld);
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  fs::last_write_time("TOOLS.INI", old);
+  fs::last_write_time("TOOLS.INI", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto old = fs::last_write_time("TOOLS.INI");
   FileProfileStore store(kConfigFile, [](ReplaceStep) { return DiskFullErrorCode(); });
   EXPECT_FALSE(store.Write(u"uv2", u"cdb0", u"UV4\\A.CDB(\"A\")"));
   EXPECT_EQ(fs::last_write_time("TOOLS.INI"), old);

@@ -48,8 +48,10 @@ std::optional<FileError> RunRegistration() {
 void ExpectSecondRunLeavesFileAlone() {
   const auto before = ReadBytes("TOOLS.INI");
   ASSERT_TRUE(before);
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  fs::last_write_time("TOOLS.INI", old);
+  // Back-dated, so that any rewrite would show; read back, since file systems
+  // keep times at their own resolution.
+  fs::last_write_time("TOOLS.INI", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto old = fs::last_write_time("TOOLS.INI");
   ASSERT_FALSE(RunRegistration());
   EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
   EXPECT_EQ(fs::last_write_time("TOOLS.INI"), old);

@@ -71,12 +71,12 @@ TEST(Differential, RegistrationOnTidyFilesGivesTheSystemsBytes) {
            "TDRV0=\n"),
       Crlf("[UV2]\nCDB0=UV4\\A.CDB(\"A\")\nCDB1=OLD\\ZQ.CDB(\"Tavisent MCU Database\")\n"
            "CDB2=UV4\\B.CDB(\"B\")\nCDB3=UV4\\ZQ2.CDB(\"Tavisent MCU Database\")\n"),
-      Crlf("[C51]\nTDRV0=BIN\\MON51.DLL (\"Monitor\")\nTDRV1=BIN\\ZQ-51PROBE.dll(\"old\")\n"
-           "TDRV2=BIN\\ZQLINK.dll(\"ZQ Link\")\nTDRV3=BIN\\ISD51.DLL (\"ISD51\")\n"),
+      Crlf("[C51]\nTDRV0=BIN\\MONITOR.DLL (\"Monitor\")\nTDRV1=BIN\\ZQ-51PROBE.dll(\"old\")\n"
+           "TDRV2=BIN\\ZQLINK.dll(\"ZQ Link\")\nTDRV3=BIN\\INSYS.DLL (\"In-System\")\n"),
       Crlf("[C51]\nTDRV0=BIN\\A.DLL(\"A\")\nTDRV1=BIN\\B.DLL(\"B\")\nTDRV2=BIN\\C.DLL(\"C\")\n"
            "TDRV4=BIN\\ZQ-51PROBE.dll(\"old\")\n"),
       Crlf("[C51]\nTDRV0=BIN\\ZQ-51PROBE.dll(\"old\")\nTDRV2=BIN\\ZQ-51PROBE.dll(\"old\")\n"),
-      Crlf("[uv2]\ncdb0=UV4\\A.CDB(\"A\")\n[ARM]\nPATH=\"C:\\Keil\\ARM\\\"\n[c51]\n"
+      Crlf("[uv2]\ncdb0=UV4\\A.CDB(\"A\")\n[ARM]\nPATH=\"C:\\IDE\\ARM\\\"\n[c51]\n"
            "tdrv0=BIN\\ZQ-51PROBE.dll(\"old\")\nLIC0=ABC\n"),
       Crlf("[UV2]\nCDB0=" + std::string(239, 'x') + "Tavisent MCU Database\n"),
   };

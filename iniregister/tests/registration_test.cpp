@@ -108,16 +108,16 @@ TDRV0=$DRV
 )ini"},
     {"family entry at TDRV1 replaced, TDRV2 blanked, TDRV3 kept",
      R"ini([C51]
-TDRV0=BIN\MON51.DLL ("Keil Monitor-51 Driver")
+TDRV0=BIN\MONITOR.DLL ("Monitor Driver")
 TDRV1=BIN\ZQ-51PROBE.dll("ZQ-51PROBE Driver")
 TDRV2=BIN\ZQLINK.dll("ZQ Link")
-TDRV3=BIN\ISD51.DLL ("Keil ISD51 In-System Debugger")
+TDRV3=BIN\INSYS.DLL ("In-System Debugger")
 )ini",
      R"ini([C51]
-TDRV0=BIN\MON51.DLL ("Keil Monitor-51 Driver")
+TDRV0=BIN\MONITOR.DLL ("Monitor Driver")
 TDRV1=$DRV
 TDRV2=
-TDRV3=BIN\ISD51.DLL ("Keil ISD51 In-System Debugger")
+TDRV3=BIN\INSYS.DLL ("In-System Debugger")
 [UV2]
 CDB0=$DB
 )ini"},
@@ -215,36 +215,36 @@ TEST(Registration, RealisticInstallationKeepsEveryUntouchedByte) {
       "[UV2]\n"
       "ORGANIZATION=\"Acme Engineering\"\n"
       "NAME=\"J. Smith\", \"Acme\"\n"
-      "TOOLS=\"C:\\Keil_v5\\\"\n"
-      "RTEPATH=\"C:\\Keil_v5\\ARM\\PACK\"\n"
+      "TOOLS=\"C:\\IDE\\\"\n"
+      "RTEPATH=\"C:\\IDE\\ARM\\PACK\"\n"
       "; device databases of the vendors\n"
-      "CDB0=UV4\\UV4.CDB(\"\xB5Vision Device Database\")\n"
+      "CDB0=UV4\\UV4.CDB(\"\xB5" "C Device Database\")\n"
       "CDB1 = UV4\\OTHER.CDB(\"Other MCU Database\")   \n"
       "  \t\n"
       "\n"
       "[ARM]\n"
-      "PATH=\"C:\\Keil_v5\\ARM\\\"\n"
-      "PATH1=\"C:\\Program Files (x86)\\GNU Tools ARM Embedded\\\"\n"
+      "PATH=\"C:\\IDE\\ARM\\\"\n"
+      "PATH1=\"C:\\Program Files (x86)\\Cross Tools\\\"\n"
       "VERSION=5.38\n"
-      "CPUDLL0=SARM.DLL(TDRV13,TDRV14)\n"
-      "BOOK0=HLP\\RVCOMP.CHM(\"Compiler User Guide\")\n"
+      "CPUDLL0=SIMCPU.DLL(TDRV13,TDRV14)\n"
+      "BOOK0=HLP\\COMPILER.CHM(\"Compiler User Guide\")\n"
       "TDRV0=BIN\\ZQ-51PROBE.dll(\"not in C51\")\n"
       "RTOS0=Dummy.DLL(\"Dummy\")\n"
       "LIC0=ABCDE-FGHIJ-KLMNO\n"
       "\n"
       "[C51]\n"
       "; Caf\xE9 settings\n"
-      "PATH=\"C:\\Keil_v5\\C51\\\"\n"
+      "PATH=\"C:\\IDE\\C51\\\"\n"
       "VERSION=V9.60a\n"
       "BOOK0=HLP\\RELEASE_NOTES.HTM(\"Release Notes\",GEN)\n"
-      "BOOK1=HLP\\C51TOOLS.CHM(\"Complete User's Guide Selection\",C)\n"
-      "TDRV0=BIN\\MON51.DLL (\"Keil Monitor-51 Driver\")\n"
-      "TDRV1=BIN\\ISD51.DLL (\"Keil ISD51 In-System Debugger\")\n"
+      "BOOK1=HLP\\GUIDE.CHM(\"Complete User's Guide Selection\",C)\n"
+      "TDRV0=BIN\\MONITOR.DLL (\"Monitor Driver\")\n"
+      "TDRV1=BIN\\INSYS.DLL (\"In-System Debugger\")\n"
       "TDRV2=BIN\\ZQ-51PROBE.dll(\"ZQ-51PROBE Driver\")\n"
       "   TDRV3 =  BIN\\ZQ-51PROBE.dll(\"ZQ-51PROBE Driver\")\n"
-      "TDRV4=BIN\\DAS2XC800.DLL (\"DAS Client for XC800\")\n"
+      "TDRV4=BIN\\REMOTE.DLL (\"Remote Client\")\n"
       "RTOS0=Dummy.DLL(\"Dummy\")\n"
-      "RTOS1=RTXTINY.DLL (\"RTX-51 Tiny\")\n"
+      "RTOS1=TINYOS.DLL (\"Tiny Kernel\")\n"
       "LIC0=ABCDE-FGHIJ\n");
   std::string after = before;
   auto edit = [&after](const std::string& from, const std::string& to) {
@@ -308,10 +308,10 @@ TEST(Registration, CallsInOrderOneEach) {
   store.profile = Profile::Parse(Crlf(R"ini([UV2]
 CDB0=UV4\A.CDB("A")
 [C51]
-TDRV0=BIN\MON51.DLL("M")
+TDRV0=BIN\MONITOR.DLL("M")
 TDRV1=BIN\ZQ-51PROBE.dll("old")
 TDRV2=BIN\ZQLINK.dll("ZQ")
-TDRV3=BIN\ISD51.DLL("I")
+TDRV3=BIN\INSYS.DLL("I")
 )ini"));
   EXPECT_FALSE(Register(store, store));
   const std::vector<std::string> expected = {

@@ -150,8 +150,18 @@ void Simulator::HangUp() {
 }
 
 void Simulator::ReplaceTerminal() {
-  CloseTerminal();
+  // The new line is up and linked before the old one hangs up, so that a host
+  // reopening the port at once never finds the link on a dead line.
+  int oldMaster;
+  int oldKeeper;
+  {
+    std::lock_guard lock(mutex_);
+    oldMaster = master_;
+    oldKeeper = slaveKeeper_;
+  }
   OpenTerminal();
+  close(oldMaster);
+  close(oldKeeper);
   {
     std::lock_guard lock(mutex_);
     ++hangUps_;

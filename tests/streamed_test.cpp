@@ -212,43 +212,31 @@ TEST_F(ProbeTest, AShortBlockEndsTheTransferAndTheEndFrameStillGoesOut) {
   }
 }
 
-TEST_F(ProbeTest, ARefusedBlockEndsTheTransfer) {
+// The second block fails: refused, the transfer ends and a streamed one still
+// sends its end frame; hung up, the port is gone and no end frame follows.
+TEST_F(ProbeTest, AFailedBlockEndsTheTransfer) {
   Bytes buf = Pattern(200);
+  constexpr auto kRefuse = sim::Fault::kRefuse;
+  constexpr auto kHangUp = sim::Fault::kHangUp;
   struct Case {
     Transfer call;
+    sim::Fault::Kind fault;
     uint8_t opcode;
     Steps shape;
   };
   const Case cases[] = {
-      {WriteNdack, 0x8B, {kModeWrite, {0x8B, 60}, {0x8B, 60}, kModeEnd}},
-      {WriteAddressed, 0x87, {{0x87, 52}, {0x87, 52}}},
-      {ReadNdack, 0x8A, {kModeRead, {0x8A, 60}, {0x8A, 60}, kModeEnd}},
-      {ReadAddressed, 0x86, {{0x86, 52}, {0x86, 52}}},
+      {WriteNdack, kRefuse, 0x8B, {kModeWrite, {0x8B, 60}, {0x8B, 60}, kModeEnd}},
+      {WriteAddressed, kRefuse, 0x87, {{0x87, 52}, {0x87, 52}}},
+      {ReadNdack, kRefuse, 0x8A, {kModeRead, {0x8A, 60}, {0x8A, 60}, kModeEnd}},
+      {ReadAddressed, kRefuse, 0x86, {{0x86, 52}, {0x86, 52}}},
+      {ReadNdack, kHangUp, 0x8A, {kModeRead, {0x8A, 60}, {0x8A, 60}}},
+      {WriteNdack, kHangUp, 0x8B, {kModeWrite, {0x8B, 60}, {0x8B, 60}}},
+      {WriteAddressed, kHangUp, 0x87, {{0x87, 52}, {0x87, 52}}},
   };
   for (const Case& c : cases) {
     probe->ClearFrames();
-    Inject({.kind = sim::Fault::kRefuse, .opcode = c.opcode, .skip = 1});
-    EXPECT_EQ(c.call(kPort, buf.data(), 0, 200), ZQ_ERR_PORT);
-    EXPECT_EQ(ShapeOf(Frames()), c.shape);
-  }
-}
-
-TEST_F(ProbeTest, AHangUpMidTransferLeavesNoEndFrame) {
-  Bytes buf = Pattern(200);
-  struct Case {
-    Transfer call;
-    uint8_t opcode;
-    Steps shape;
-  };
-  const Case cases[] = {
-      {ReadNdack, 0x8A, {kModeRead, {0x8A, 60}, {0x8A, 60}}},
-      {WriteNdack, 0x8B, {kModeWrite, {0x8B, 60}, {0x8B, 60}}},
-      {WriteAddressed, 0x87, {{0x87, 52}, {0x87, 52}}},
-  };
-  for (const Case& c : cases) {
-    probe->ClearFrames();
-    Inject({.kind = sim::Fault::kHangUp, .opcode = c.opcode, .skip = 1});
-    testing::internal::CaptureStdout();
+    Inject({.kind = c.fault, .opcode = c.opcode, .skip = 1});
+    testing::internal::CaptureStdout();  // a hang-up's read diagnostic
     EXPECT_EQ(c.call(kPort, buf.data(), 0, 200), ZQ_ERR_PORT);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ShapeOf(Frames()), c.shape);

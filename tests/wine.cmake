@@ -31,16 +31,24 @@ else()
 endif()
 set(ZQ_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
-# One ctest test per program (discovery would have to run it under Wine at
-# build time): the program under Wine, zqemu.dll beside it, the simulator
-# server beside Wine.
+# A GoogleTest program as ctest tests that run it under Wine, zqemu.dll beside
+# it and the simulator server beside Wine: SHARDS tests (default 4), each
+# running its share of the program's tests in a Wine prefix of its own.
+# (Discovery of single tests would have to run the program under Wine at
+# build time.)
 function(zq_add_wine_test target)
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "LABELS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 4)
+  endif()
   add_dependencies(${target} zqsim_native)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zqemu> $<TARGET_FILE_DIR:${target}>)
-  add_test(NAME ${target}
-    COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_under_wine.sh ${ZQ_SIM_SERVER} ${ZQ_WINE_PREFIX}
-            ${ZQ_WINE_ARCH} $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS};wine")
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_shard${shard}
+      COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_under_wine.sh ${ZQ_SIM_SERVER} ${ZQ_WINE_PREFIX}
+              ${ZQ_WINE_ARCH} --shard ${shard} ${ARG_SHARDS} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_shard${shard} PROPERTIES LABELS "${ARG_LABELS};wine")
+  endforeach()
 endfunction()

@@ -8,24 +8,18 @@
 #include <cstring>
 
 #include "cncomm.h"
+#include "timeouts.h"
 
 namespace zq {
 namespace {
 
 constexpr DWORD kQueueSize = 4096;
-constexpr DWORD kReadIntervalMs = 100;
-constexpr DWORD kReadTotalMs = 250;
-constexpr DWORD kWriteTotalMs = 250;
+constexpr DWORD kReadIntervalMs = static_cast<DWORD>(timeouts::kReadInterval.count());
+constexpr DWORD kReadTotalMs = static_cast<DWORD>(timeouts::kReadTotal.count());
+constexpr DWORD kWriteTotalMs = static_cast<DWORD>(timeouts::kWriteTotal.count());
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 }  // namespace
-
-CnComm::CnComm() { Init(); }
-
-CnComm::~CnComm() {
-  Close();
-  Uninit();
-}
 
 void CnComm::Init() {
   native_.handle = INVALID_HANDLE_VALUE;
@@ -45,21 +39,9 @@ bool CnComm::FormatDeviceName(uint32_t portNumber) {
   return true;
 }
 
-bool CnComm::Open(uint32_t portNumber, uint32_t baudRate) {
-  if (portNumber < kFirstPort || portNumber > kLastPort) return false;
-  if (IsOpen()) Close();
-  if (!FormatDeviceName(portNumber)) return false;
-  if (!OpenHandle()) return false;
-  if (!ConfigureLine(baudRate) || !ConfigureDriver()) {
-    Close();
-    return false;
-  }
-  return true;
-}
-
 bool CnComm::OpenHandle() {
-  native_.handle = CreateFileA(deviceName_, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  native_.handle = CreateFileA(deviceName_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   return native_.handle != INVALID_HANDLE_VALUE;
 }
 

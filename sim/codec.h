@@ -46,8 +46,7 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 // otherwise make the conversion ambiguous.
 struct AnyField {
   template <class T>
-    requires(!IsOptional<T>::value)
-  operator T() const;  // never defined: only used unevaluated
+  requires(!IsOptional<T>::value) operator T() const;  // never defined: only used unevaluated
 };
 
 template <class T, std::size_t... I>

@@ -47,8 +47,8 @@ inline std::vector<uint8_t> Framed(uint8_t head, const std::vector<uint8_t>& arg
 
 // The length announced by a message header; nullopt when it cannot be one.
 inline std::optional<uint32_t> BodyLength(const uint8_t (&header)[kHeaderSize]) {
-  const uint32_t n = header[0] | header[1] << 8 | header[2] << 16 |
-                     static_cast<uint32_t>(header[3]) << 24;
+  const uint32_t n =
+      header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
   if (n == 0 || n > kMaxMessage) return std::nullopt;
   return n;
 }

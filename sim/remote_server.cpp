@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <list>
@@ -27,6 +26,7 @@
 #include "model_codec.h"
 #include "remote.h"
 #include "simulator.h"
+#include "stop_signals.h"
 
 namespace zq::sim {
 namespace {
@@ -161,7 +161,8 @@ void Serve(int fd, const std::string& dir, bool verbose) {
       break;
     }
     const auto results = Run(*sim, op, args);
-    if (!Respond(fd, results ? Status::kOk : Status::kFailed, results.value_or(std::vector<uint8_t>{}))) break;
+    const Status status = results ? Status::kOk : Status::kFailed;
+    if (!Respond(fd, status, results.value_or(std::vector<uint8_t>{}))) break;
   }
   sim.reset();
 }
@@ -190,11 +191,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const zq::sim::StopSignals stopSignals;
 
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -231,8 +228,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  stopSignals.Wait();
   // Ends the acceptor and every session; each session removes its probe.
   shutdown(listener, SHUT_RDWR);
   acceptor.join();

@@ -1,10 +1,10 @@
 // The simulator's codec: every record survives a round trip field for field,
 // and damaged input is refused rather than half read.
-#include <random>
+#include "model_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "model_codec.h"
+#include <random>
 
 namespace zq::sim {
 namespace {

@@ -1,21 +1,4 @@
-# Cross-compiling for 64-bit Windows (x86_64) with Debian's mingw-w64 (the posix thread
-# model, so that std::thread and std::mutex are available).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiling for 64-bit Windows hosts (x86_64) with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(ZQ_MINGW_TRIPLE x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${ZQ_MINGW_TRIPLE}-gcc-posix ${ZQ_MINGW_TRIPLE}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${ZQ_MINGW_TRIPLE}-g++-posix ${ZQ_MINGW_TRIPLE}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${ZQ_MINGW_TRIPLE}-windres)
-find_program(CMAKE_OBJDUMP NAMES ${ZQ_MINGW_TRIPLE}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZQ_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes go into each binary, so that a DLL or test program
-# needs nothing beyond the system DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

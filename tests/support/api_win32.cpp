@@ -34,7 +34,7 @@ const Api& api() {
     }
 // void (*)() first: the generic function pointer type, whose casts are exempt
 // from the incompatible-function-type warning.
-#define ZQ_API_LOAD(name)      \
+#define ZQ_API_LOAD(name)                      \
   a.name = reinterpret_cast<decltype(a.name)>( \
       reinterpret_cast<void (*)()>(GetProcAddress(lib, #name)));
     ZQ_FOR_EACH_EXPORT(ZQ_API_LOAD)

@@ -89,9 +89,7 @@ class RemoteProbe final : public Probe {
   }
   void Inject(const sim::Fault& fault) override { Call(Op::kInject, Writer{}(fault)); }
   void ClearFaults() override { Call(Op::kClearFaults); }
-  void SendUnsolicited(const Bytes& bytes) override {
-    Call(Op::kSendUnsolicited, Writer{}(bytes));
-  }
+  void SendUnsolicited(const Bytes& bytes) override { Call(Op::kSendUnsolicited, Writer{}(bytes)); }
   void HangUp() override { Call(Op::kHangUp); }
   [[nodiscard]] sim::Model GetModel() override { return Result<sim::Model>(Op::kGetModel); }
   void SetModel(const sim::Model& model) override { Call(Op::kSetModel, Writer{}(model)); }

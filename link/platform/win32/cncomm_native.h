@@ -12,8 +12,8 @@ inline constexpr std::size_t kDeviceNameSize = 64;
 
 struct NativePort {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  DCB line{};                // line settings as read from the port and changed by Open
-  COMMTIMEOUTS timeouts{};   // time-outs as read from the port and changed by Open
+  DCB line{};               // line settings as read from the port and changed by Open
+  COMMTIMEOUTS timeouts{};  // time-outs as read from the port and changed by Open
 };
 
 }  // namespace zq

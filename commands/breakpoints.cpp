@@ -17,9 +17,8 @@ ZQ_API int32_t ZQ_CALL killBreakPoint(uint8_t port, uint8_t selector) {
 
 ZQ_API int32_t ZQ_CALL OcdsInstruction(uint8_t port, const uint32_t* instructions,
                                        uint8_t instructionCount) {
-  return RunCall(port, [&](CnComm& ch) {
-    return cmd::OcdsInstruction(ch, instructions, instructionCount);
-  });
+  return RunCall(
+      port, [&](CnComm& ch) { return cmd::OcdsInstruction(ch, instructions, instructionCount); });
 }
 
 }  // extern "C"

@@ -7,6 +7,9 @@ Answer Respond(Model& model, std::span<const uint8_t> frame) {
   using Family = bool (*)(Model&, std::span<const uint8_t>, Answer&);
   static constexpr Family kFamilies[] = {
       RespondIdentification,
+      RespondCpu,
+      RespondBreakpoints,
+      RespondJtag,
   };
   for (Family family : kFamilies) {
     if (family(model, frame, answer)) return answer;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/calls.h"
+#include "support/host.h"
 #include "support/probe.h"
 
 namespace zq {
@@ -203,6 +204,10 @@ TEST_F(ProbeTest, CpuHaltFailsOnAnyAnswerButThree) {
 }
 
 TEST_F(ProbeTest, AHangUpDuringAHaltGivesMinusOneAtOnce) {
+  if (test::UnderWine()) {
+    GTEST_SKIP() << "Wine reads a hung-up pseudo-terminal as silence, which a halt waits out "
+                    "for 2800 attempts";
+  }
   for (bool extended : {false, true}) {
     Inject({.kind = sim::Fault::kHangUp, .opcode = 0x90});
     uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -236,6 +241,7 @@ TEST_F(ProbeTest, CpuHaltExWaitsUntilTheRunningTargetHalts) {
 }
 
 TEST_F(ProbeTest, AHaltHoldsThePortUntilTheTargetHalts) {
+  if (test::UnderWine()) GTEST_SKIP() << "Wine does not enforce exclusive opens of COM ports";
   probe->Update([](sim::Model& m) {
     m.cpu.running = true;
     m.cpu.haltDelayMs = 1500;

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "baud.h"
 #include "cncomm.h"
 #include "timeouts.h"
 
@@ -46,25 +45,6 @@ bool ReadErrorCounts(int fd, LineErrorCounts* out) {
   if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
   *out = {ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
   return true;
-}
-
-// Raw binary line for the probe: 8N1, receiver on, no translation of any
-// byte, no canonical mode, echo or signals, breaks ignored, no software flow
-// control (Linux terminals start with IXON on, which would swallow 0x11 and
-// 0x13). CRTSCTS and HUPCL stay as the port had them. CLOCAL is set so that a
-// missing carrier never gates the line, as on a Windows port.
-void MakeProbeLine(termios* t) {
-  t->c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                       IXOFF | IXANY | INPCK | IGNPAR);
-  t->c_iflag |= IGNBRK;
-  t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t->c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-  t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-  t->c_cflag |= CS8 | CREAD | CLOCAL;
-  // One byte satisfies a read; with O_NONBLOCK an empty queue then reads as
-  // EAGAIN and a hang-up as 0 or EIO, so the three cases stay apart.
-  t->c_cc[VMIN] = 1;
-  t->c_cc[VTIME] = 0;
 }
 
 }  // namespace
@@ -113,11 +93,10 @@ bool CnComm::OpenHandle() {
   // done in poll under the channel's time-outs.
   const int fd = ::open(deviceName_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  termios probe{};
   // Not a terminal (a regular file, a directory): refused before any write.
   // Exclusive: flock holds against every other opener, root included;
   // TIOCEXCL also keeps out non-root opens that do not lock.
-  if (tcgetattr(fd, &probe) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!ReadLine(fd, &native_.line) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
   }
@@ -127,18 +106,18 @@ bool CnComm::OpenHandle() {
 }
 
 bool CnComm::ConfigureLine(uint32_t baudRate) {
-  termios t{};
-  if (tcgetattr(native_.fd, &t) != 0) return false;
-  MakeProbeLine(&t);
-  const auto standard = StandardSpeed(baudRate);
-  if (cfsetspeed(&t, standard.value_or(B38400)) != 0) return false;
-  if (tcsetattr(native_.fd, TCSANOW, &t) != 0) return false;
-  if (!standard && !SetCustomSpeed(native_.fd, baudRate)) return false;
-  native_.line = t;
-  return true;
+  // The settings read by OpenHandle are the port's current ones.
+  return WriteProbeLine(native_.fd, &native_.line, baudRate);
 }
 
 bool CnComm::ConfigureDriver() {
+  // A USB-serial adapter's default latency timer (16 ms) would otherwise cap
+  // every acknowledge round trip. Silent where the driver has no such mode.
+  serial_struct serial{};
+  if (ioctl(native_.fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(native_.fd, TIOCSSERIAL, &serial);
+  }
   // Whatever the probe sent after the previous call is stale now.
   if (tcflush(native_.fd, TCIOFLUSH) != 0) return false;
   native_.countsErrors = ReadErrorCounts(native_.fd, &native_.errors);
@@ -164,32 +143,36 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
   uint32_t got = 0;
   int failure = 0;
   bool hungUp = false;
+  // Right after a write the answer is not in yet: wait before reading,
+  // which spares a read that would only say "nothing yet".
+  bool wait = !native_.inputLikely;
   while (got < length) {
+    if (wait) {
+      const auto now = Clock::now();
+      const auto left = timeouts::ReadWaitLeft(start, lastByte, now);
+      if (left == timeouts::Duration::zero()) break;
+      const int revents = WaitFor(native_.fd, POLLIN, now + left);
+      if (revents < 0) {
+        failure = errno;
+        break;
+      }
+      if (revents == 0) continue;  // the time-out decides at the top
+      // A hang-up may still leave bytes to read; the next empty read fails.
+      hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
     const ssize_t n = ::read(native_.fd, buffer + got, length - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       lastByte = Clock::now();
+      wait = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) {
-      failure = n == 0 ? EIO : errno;
+    if (n == 0 || errno != EAGAIN || hungUp) {
+      failure = (n == 0 || errno == EAGAIN) ? EIO : errno;
       break;
     }
-    if (hungUp) {
-      failure = EIO;
-      break;
-    }
-    const auto now = Clock::now();
-    const auto left = timeouts::ReadWaitLeft(start, lastByte, now);
-    if (left == timeouts::Duration::zero()) break;
-    const int revents = WaitFor(native_.fd, POLLIN, now + left);
-    if (revents < 0) {
-      failure = errno;
-      break;
-    }
-    // A hang-up may still leave bytes to read; the next empty read fails.
-    hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    wait = true;
   }
   if (failure != 0) {
     std::printf(kReadFailedFormat, failure);
@@ -197,6 +180,7 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
     Close();
     return 0;
   }
+  native_.inputLikely = got == length;
   return got;
 }
 
@@ -205,6 +189,7 @@ uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
   // A pending line error needs no action before a write: there is no
   // pending asynchronous write to abort here, and nothing is printed.
   (void)LineErrorsPending();
+  native_.inputLikely = false;
   const auto deadline = Clock::now() + timeouts::kWriteTotal;
   uint32_t done = 0;
   while (done < length) {

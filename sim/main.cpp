@@ -1,10 +1,14 @@
 // zqsim: the probe simulator as a program.
 //
-//   zqsim [--link PATH] [--serial HEX16] [--version TEXT] [-v]
+//   zqsim [--link PATH] [--serial HEX16] [--version TEXT]
+//         [--line-baud N [--turnaround-us T]] [-v]
 //
 // Prints the slave device path on the first line of standard output, links
 // PATH to it when asked, and serves until SIGINT or SIGTERM.
+#include <array>
+#include <charconv>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -16,23 +20,32 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: zqsim [--link PATH] [--serial HEX16] [--version TEXT] [-v]\n"
+    "usage: zqsim [--link PATH] [--serial HEX16] [--version TEXT]\n"
+    "             [--line-baud N [--turnaround-us T]] [-v]\n"
     "  --link PATH     create the symbolic link PATH to the simulated port\n"
     "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
     "  --version TEXT  firmware version text (16 bytes, padded with blanks)\n"
+    "  --line-baud N   behave like a real line at N baud, 8N1: every byte takes\n"
+    "                  10/N s in either direction\n"
+    "  --turnaround-us T  the probe's time before each answer, in microseconds\n"
     "  -v              log each received frame in hex on standard error\n";
 
 bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
-  if (hex.size() != 16) return false;
+  if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) return false;
   for (std::size_t i = 0; i < 8; ++i) {
-    unsigned value = 0;
-    if (std::sscanf(std::string(hex.substr(2 * i, 2)).c_str(), "%2x", &value) != 1) return false;
-    if (hex.substr(2 * i, 2).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
-      return false;
-    }
-    out[i] = static_cast<uint8_t>(value);
+    out[i] = static_cast<uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   }
   return true;
+}
+
+// A whole decimal number from min to max, or nullopt.
+std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t min, uint32_t max) {
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -58,6 +71,20 @@ int main(int argc, char** argv) {
         std::cerr << "zqsim: --version takes at most 16 characters\n";
         return 2;
       }
+    } else if (arg == "--line-baud" && hasValue) {
+      const auto baud = ParseNumber(argv[++i], 50, 10'000'000);
+      if (!baud) {
+        std::cerr << "zqsim: --line-baud takes a rate from 50 to 10000000\n";
+        return 2;
+      }
+      options.lineBaud = *baud;
+    } else if (arg == "--turnaround-us" && hasValue) {
+      const auto us = ParseNumber(argv[++i], 0, 10'000'000);
+      if (!us) {
+        std::cerr << "zqsim: --turnaround-us takes 0 to 10000000\n";
+        return 2;
+      }
+      options.turnaround = std::chrono::microseconds(*us);
     } else if (arg == "-v") {
       options.verbose = true;
     } else if (arg == "-h" || arg == "--help") {

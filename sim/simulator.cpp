@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,9 +55,17 @@ void Relink(const std::string& link, const std::string& target) {
 }  // namespace
 
 Simulator::Simulator(Options options) : options_(std::move(options)) {
+  if (options_.lineBaud != 0 && options_.lineBaud > 10'000'000) {
+    throw std::invalid_argument("line baud rate above 10 Mbit/s");
+  }
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) Fail("pipe2");
   OpenTerminal();
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::thread([this] {
+    // Paced answers wake every few microseconds; the default 50 us timer
+    // slack would stretch every wait.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    Serve();
+  });
 }
 
 Simulator::~Simulator() {
@@ -150,8 +159,18 @@ void Simulator::HangUp() {
 }
 
 void Simulator::ReplaceTerminal() {
-  CloseTerminal();
+  // The new line is up, and the link points at it, before the old one drops:
+  // a host that sees the hang-up finds the port back at once.
+  int oldMaster;
+  int oldKeeper;
+  {
+    std::lock_guard lock(mutex_);
+    oldMaster = master_;
+    oldKeeper = slaveKeeper_;
+  }
   OpenTerminal();
+  close(oldMaster);
+  close(oldKeeper);
   {
     std::lock_guard lock(mutex_);
     ++hangUps_;
@@ -178,15 +197,42 @@ std::optional<Fault> Simulator::TakeFault(uint8_t opcode) {
   return std::nullopt;
 }
 
-bool Simulator::Pause(std::chrono::milliseconds delay) {
-  const auto deadline = Clock::now() + delay;
+bool Simulator::Pause(std::chrono::nanoseconds delay) { return WaitUntil(Clock::now() + delay); }
+
+bool Simulator::WaitUntil(Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return true;
+    const auto left = deadline - Clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000),
+                      static_cast<long>(left.count() % 1'000'000'000)};
     pollfd p{stopPipe_[0], POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n > 0) return false;
+    if (ppoll(&p, 1, &ts, nullptr) > 0) return false;
   }
+}
+
+bool Simulator::Transmit(const uint8_t* bytes, std::size_t length) {
+  if (options_.lineBaud == 0) return Send(bytes, length);
+  // Each byte is on the far side once its ten bit times have passed; send
+  // every byte that is due at each wake-up, so the rate holds on average even
+  // where the timer cannot wake for every byte.
+  const auto start = Clock::now();
+  std::size_t sent = 0;
+  while (sent < length) {
+    const auto now = Clock::now();
+    const auto due = static_cast<std::size_t>((now - start) / ByteTime());
+    if (due > sent) {
+      const std::size_t n = std::min(due, length) - sent;
+      if (!Send(bytes + sent, n)) return false;
+      sent += n;
+      continue;
+    }
+    if (!WaitUntil(start + ByteTime() * static_cast<long>(sent + 1))) return false;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds Simulator::ByteTime() const {
+  return std::chrono::nanoseconds(10'000'000'000LL / options_.lineBaud);
 }
 
 bool Simulator::Send(const uint8_t* bytes, std::size_t length) {
@@ -211,7 +257,13 @@ bool Simulator::Send(const uint8_t* bytes, std::size_t length) {
   return true;
 }
 
-void Simulator::Handle(const std::vector<uint8_t>& frame) {
+void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arrival) {
+  if (options_.lineBaud != 0) {
+    // The frame is in once its last byte has crossed the line, and the probe
+    // takes its turnaround time before it answers.
+    const auto wire = ByteTime() * static_cast<long>(frame.size());
+    if (!WaitUntil(arrival + wire + options_.turnaround)) return;
+  }
   Answer answer;
   {
     std::lock_guard lock(mutex_);
@@ -252,17 +304,26 @@ void Simulator::Handle(const std::vector<uint8_t>& frame) {
   }
   if (answer.silent) return;
   if (!Pause(answer.ackAfter)) return;
-  if (answer.acknowledged && !Send(&answer.ack, 1)) return;
-  if (!answer.reply.empty()) {
-    if (!Pause(replyDelay)) return;
-    if (!Send(answer.reply.data(), answer.reply.size())) return;
+  if (replyDelay == std::chrono::milliseconds::zero()) {
+    // Acknowledge and reply leave as one stream, as from a UART.
+    std::vector<uint8_t> out;
+    out.reserve(1 + answer.reply.size() + extra.size());
+    if (answer.acknowledged) out.push_back(answer.ack);
+    out.insert(out.end(), answer.reply.begin(), answer.reply.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    Transmit(out.data(), out.size());
+    return;
   }
-  if (!extra.empty()) Send(extra.data(), extra.size());
+  if (answer.acknowledged && !Transmit(&answer.ack, 1)) return;
+  if (!Pause(replyDelay)) return;
+  if (!Transmit(answer.reply.data(), answer.reply.size())) return;
+  if (!extra.empty()) Transmit(extra.data(), extra.size());
 }
 
 void Simulator::Serve() {
   std::vector<uint8_t> pending;
   auto lastInput = Clock::now();
+  auto firstInput = lastInput;  // when the oldest pending byte came in
   uint8_t chunk[4096];
   for (;;) {
     // Take every frame that is known to be complete.
@@ -285,7 +346,8 @@ void Simulator::Serve() {
       if (take == 0) break;
       const std::vector<uint8_t> frame(pending.begin(), pending.begin() + static_cast<long>(take));
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(take));
-      Handle(frame);
+      Handle(frame, firstInput);
+      firstInput = Clock::now();
     }
 
     int master;
@@ -312,6 +374,7 @@ void Simulator::Serve() {
     if ((p[0].revents & POLLIN) != 0) {
       const ssize_t got = read(master, chunk, sizeof chunk);
       if (got > 0) {
+        if (pending.empty()) firstInput = Clock::now();
         pending.insert(pending.end(), chunk, chunk + got);
         lastInput = Clock::now();
       }

@@ -57,6 +57,12 @@ struct Fault {
 struct Options {
   std::string link;      // a symbolic link to create to the slave device
   bool verbose = false;  // log each frame in hex on standard error
+  // Behave like a real line at this many baud, 8N1 (10 bit times a byte):
+  // a frame is taken once its bytes could have crossed the line, and the
+  // answer leaves byte by byte at that rate. 0: as fast as the terminal.
+  uint32_t lineBaud = 0;
+  // The probe's own time between a frame and its answer (paced lines only).
+  std::chrono::microseconds turnaround{0};
 };
 
 class Simulator {
@@ -97,10 +103,14 @@ class Simulator {
   void CloseTerminal();
   void ReplaceTerminal();
   void Serve();
-  void Handle(const std::vector<uint8_t>& frame);
+  void Handle(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point arrival);
   std::optional<Fault> TakeFault(uint8_t opcode);
-  bool Pause(std::chrono::milliseconds delay);  // false when stopping
+  // The waits return false when the simulator is woken to stop or hang up.
+  bool Pause(std::chrono::nanoseconds delay);
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   bool Send(const uint8_t* bytes, std::size_t length);
+  bool Transmit(const uint8_t* bytes, std::size_t length);  // paced when asked
+  [[nodiscard]] std::chrono::nanoseconds ByteTime() const;
 
   Options options_;
   int master_ = -1;

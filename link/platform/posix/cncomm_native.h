@@ -1,11 +1,11 @@
 // POSIX state of one open serial channel.
 #pragma once
 
-#include <termios.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+
+#include "line.h"
 
 namespace zq {
 
@@ -25,9 +25,10 @@ struct LineErrorCounts {
 struct NativePort {
   static constexpr int kClosed = -1;
   int fd = kClosed;
-  termios line{};                // the line settings as Open last wrote them
+  LineSettings line{};           // the line settings as Open last read or wrote them
   bool countsErrors = false;     // does the driver count line errors?
   LineErrorCounts errors{};      // counters at the previous check
+  bool inputLikely = false;      // the last read filled its request: more may wait
 };
 
 }  // namespace zq

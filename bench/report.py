@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Turns bench/run's results into docs/benchmarks.md and its plot.
+
+usage: report.py RESULTS_DIR SMOKE
+In a smoke run the document goes to RESULTS_DIR instead of docs/.
+"""
+import json
+import os
+import platform
+import subprocess
+import sys
+
+TARGETS = {
+    "wjwwood": 1.0,  # our per-call cost at most that of wjwwood/serial
+    "pyserial": 0.5,  # at most half that of pyserial
+    "floor": 1.2,  # at most 1.2 times the bare termios floor
+}
+
+
+def median_ns(results, name):
+    for b in results["benchmarks"]:
+        if b["name"] == f"{name}/real_time_median":
+            return b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+    return None
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
+
+
+def percall_section(out):
+    with open(os.path.join(out, "percall.json")) as f:
+        results = json.load(f)
+    ours = median_ns(results, "BM_Zqemu")
+    others = {
+        "wjwwood": ("wjwwood/serial", median_ns(results, "BM_WjwwoodSerial")),
+        "floor": ("bare termios floor", median_ns(results, "BM_TermiosFloor")),
+    }
+    with open(os.path.join(out, "pyserial.txt")) as f:
+        others["pyserial"] = ("pyserial", float(f.read().strip()) * 1e3)
+    lines = [
+        "## Per-call cost of a one-frame exchange",
+        "",
+        "`HardwareValidate`: open, configure, purge, write one byte, read the acknowledge, close;",
+        "median over repetitions, all clients against the same simulator process in one run.",
+        "",
+        "| client | µs per call | zqemu / client | target | met |",
+        "|---|---|---|---|---|",
+        f"| zqemu | {ours / 1e3:.1f} | | | |",
+    ]
+    for key, (label, ns) in others.items():
+        ratio = ours / ns
+        met = "yes" if ratio <= TARGETS[key] else "no"
+        lines.append(f"| {label} | {ns / 1e3:.1f} | {ratio:.2f} | ≤ {TARGETS[key]} | {met} |")
+    return lines
+
+
+def throughput_rows(out):
+    rows = []
+    path = os.path.join(out, "throughput.jsonl")
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        files = [line.strip() for line in f if line.strip()]
+    for name in files:
+        with open(name) as f:
+            results = json.load(f)
+        baud = int(results["context"].get("line_baud", "0"))
+        turnaround = int(results["context"].get("turnaround_us", "0"))
+        for b in results["benchmarks"]:
+            if b.get("aggregate_name", "median") != "median" and b.get("run_type") == "aggregate":
+                continue
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            transfer = b["name"].split("/")[0].removeprefix("BM_")
+            rows.append(
+                {
+                    "transfer": transfer,
+                    "baud": baud,
+                    "turnaround": turnaround,
+                    "bps": b.get("bytes_per_second", 0.0),
+                    "pct": b.get("pct_of_bound", 0.0),
+                    "cpu": b.get("host_cpu_pct", 0.0),
+                }
+            )
+    return rows
+
+
+def target_pct(baud):
+    return 99.0 if baud == 115200 else 95.0
+
+
+def throughput_section(rows):
+    if not rows:
+        return []
+    lines = [
+        "",
+        "## Throughput of 64 KiB block transfers",
+        "",
+        "Bound per block of P bytes: P / ((header + P + 1) × 10 / baud + turnaround);",
+        "streamed blocks: header 2, P = 60; addressed blocks: header 8, P = 52.",
+        "",
+        "| transfer | line baud | turnaround µs | KiB/s | % of bound | target | met |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for r in sorted(rows, key=lambda r: (r["transfer"], r["baud"], r["turnaround"])):
+        if r["baud"] == 0:
+            lines.append(f"| {r['transfer']} | unpaced | | {r['bps'] / 1024:.0f} | | | |")
+            continue
+        t = target_pct(r["baud"])
+        met = "yes" if r["pct"] >= t else "no"
+        lines.append(
+            f"| {r['transfer']} | {r['baud']} | {r['turnaround']} | {r['bps'] / 1024:.1f} "
+            f"| {r['pct']:.1f} | ≥ {t:.0f} | {met} |"
+        )
+    cpu = [r for r in rows if r["baud"] == 115200 and r["turnaround"] == 0]
+    if cpu:
+        lines += [
+            "",
+            "## Host CPU time, paced at 115200",
+            "",
+            "| transfer | host CPU / wall time | target | met |",
+            "|---|---|---|---|",
+        ]
+        for r in sorted(cpu, key=lambda r: r["transfer"]):
+            met = "yes" if r["cpu"] < 2.0 else "no"
+            lines.append(f"| {r['transfer']} | {r['cpu']:.2f} % | < 2 % | {met} |")
+    return lines
+
+
+def plot(rows, png):
+    paced = [r for r in rows if r["baud"] and r["turnaround"] == 0]
+    if not paced:
+        return False
+    data = png + ".dat"
+    transfers = sorted({r["transfer"] for r in paced})
+    with open(data, "w") as f:
+        for t in transfers:
+            f.write(f'"{t}"\n')
+            for r in sorted((r for r in paced if r["transfer"] == t), key=lambda r: r["baud"]):
+                f.write(f"{r['baud']} {r['bps'] / 1024:.3f} {r['bps'] / 1024 / (r['pct'] / 100):.3f}\n")
+            f.write("\n\n")
+    plots = []
+    for i, t in enumerate(transfers):
+        plots.append(f"'{data}' index {i} using 1:2 with linespoints title '{t}'")
+    plots.append(f"'{data}' index 0 using 1:3 with lines dashtype 2 title 'bound (streamed)'")
+    if len(transfers) > 1:
+        plots.append(f"'{data}' index {len(transfers) - 1} using 1:3 with lines dashtype 3 "
+                     "title 'bound (addressed)'")
+    script = (
+        "set terminal pngcairo size 900,560\n"
+        f"set output '{png}'\n"
+        "set logscale xy\nset grid\nset key left top\n"
+        "set xlabel 'line baud rate'\nset ylabel 'KiB/s'\n"
+        "set title 'Block transfers of 64 KiB against the paced simulator (turnaround 0)'\n"
+        "plot " + ", ".join(plots) + "\n"
+    )
+    try:
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return False
+    finally:
+        os.remove(data)
+    return True
+
+
+def main():
+    out, smoke = sys.argv[1], sys.argv[2] == "1"
+    docs = out if smoke else "docs"
+    os.makedirs(docs, exist_ok=True)
+    rows = throughput_rows(out)
+    lines = [
+        "# Benchmarks",
+        "",
+        "Regenerate with `bench/run` (a few minutes). Figures from the probe simulator on a",
+        f"pseudo-terminal, on {machine()}.",
+        "",
+    ]
+    lines += percall_section(out)
+    lines += throughput_section(rows)
+    if plot(rows, os.path.join(docs, "throughput.png")):
+        lines += ["", "![throughput against baud rate](throughput.png)"]
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(docs, "benchmarks.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()

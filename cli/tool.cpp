@@ -29,7 +29,8 @@ probe's matter:
   space2 (or 0x84)  commands 0x84/0x85
 Exit codes:
   0 success, 1 probe or port failure, 2 usage error, 3 verify mismatch,
-  4 file error.)";
+  4 file error.
+)";
 
 [[noreturn]] void Usage(const std::string& message) { throw ToolError(kExitUsage, message); }
 
@@ -543,7 +544,6 @@ uint8_t ResolvePort(const std::string& given, std::string& name) {
 
 int RunTool(int argc, char** argv) {
   CLI::App app{"zqprobe: program, dump, erase and debug an 8051 target through the ZQ-PROBE"};
-  app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();
   Globals g;
@@ -556,6 +556,7 @@ int RunTool(int argc, char** argv) {
   Action action;
   std::string commandName;
   AddCommands(app, args, action, commandName);
+  app.footer(kFooter);  // after the subcommands, which would inherit it
 
   try {
     app.parse(argc, argv);

@@ -114,7 +114,7 @@ struct Args {
   bool verify = false;
   std::string number;
   std::vector<std::string> addresses;
-  std::string selector = "0";
+  std::string selector = "0xFF";
   std::string scanValue;
 };
 
@@ -488,7 +488,9 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
       c.out.Object().AddRaw("addresses", list + "]");
       c.out.Note("breakpoints set: " + std::to_string(records.size()));
     });
-    auto* clear = command(brk, "clear", "Clear breakpoints named by SELECTOR (sent unchanged)");
+    auto* clear = command(brk, "clear",
+                          "Clear breakpoints: SELECTOR names one record by its first head byte, "
+                          "0xFF every one (sent unchanged)");
     clear->add_option("SELECTOR", selector, "selector byte")->capture_default_str();
     choose(clear, "break clear", [&](Context& c) {
       const auto s = static_cast<uint8_t>(Value(selector, "SELECTOR", 0xFF));

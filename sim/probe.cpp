@@ -7,6 +7,7 @@ Answer Respond(Model& model, std::span<const uint8_t> frame) {
   using Family = bool (*)(Model&, std::span<const uint8_t>, Answer&);
   static constexpr Family kFamilies[] = {
       RespondIdentification,
+      RespondMemory,
   };
   for (Family family : kFamilies) {
     if (family(model, frame, answer)) return answer;

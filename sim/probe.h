@@ -27,5 +27,6 @@ Answer Respond(Model& model, std::span<const uint8_t> frame);
 
 // Command families; each returns false when the frame is not one of its own.
 bool RespondIdentification(Model& model, std::span<const uint8_t> frame, Answer& answer);
+bool RespondMemory(Model& model, std::span<const uint8_t> frame, Answer& answer);
 
 }  // namespace zq::sim

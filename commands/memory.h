@@ -1,0 +1,87 @@
+// Data and code memory, one command frame per call.
+#pragma once
+
+#include <cstddef>
+
+#include "driver.h"
+#include "frame.h"
+#include "opcodes.h"
+
+namespace zq::cmd {
+
+// The probe takes frames of at most this many bytes.
+inline constexpr std::size_t kMaxFrameLength = 256;
+inline constexpr std::size_t kDataHeaderLength = 4;
+inline constexpr std::size_t kCodeHeaderLength = 8;
+// The most data one frame can carry after each header.
+inline constexpr uint8_t kMaxDataWrite = kMaxFrameLength - kDataHeaderLength;  // 252
+inline constexpr uint8_t kMaxCodeWrite = kMaxFrameLength - kCodeHeaderLength;  // 248
+
+// The indirect-register pair that reaches program memory itself.
+inline constexpr uint8_t kProgramIndirectAddress = 0xFF;
+inline constexpr uint8_t kProgramIndirectData = 0x00;
+
+using MaxFrame = Frame<kMaxFrameLength>;
+
+// Header of the data-memory frames: the caller's command byte, address, count.
+template <std::size_t N>
+Frame<N>& DataHeader(Frame<N>& f, uint8_t command, uint16_t address, uint8_t count) {
+  return f.u8(command).u16(address).u8(count);
+}
+
+// Header of the code-memory frames (and of the erase frames): command byte,
+// the two indirect-register values each followed by its register number,
+// address, count.
+template <std::size_t N>
+Frame<N>& CodeHeader(Frame<N>& f, uint8_t command, uint8_t indirectAddress, uint8_t indirectData,
+                     uint16_t address, uint8_t count) {
+  f.u8(command).u8(indirectAddress).u8(op::kIndirectAddressRegister);
+  f.u8(indirectData).u8(op::kIndirectDataRegister);
+  return f.u16(address).u8(count);
+}
+
+template <Channel C>
+int32_t MemoryReadData(C& ch, uint8_t command, uint8_t* buffer, uint16_t address, uint8_t count) {
+  Frame<kDataHeaderLength> f;
+  DataHeader(f, command, address, count);
+  return Transact(ch, {.frame = f.view(), .attempts = kAttemptsRead, .reply = {buffer, count}});
+}
+
+template <Channel C>
+int32_t MemoryWriteData(C& ch, uint8_t command, const uint8_t* buffer, uint16_t address,
+                        uint8_t count) {
+  if (count > kMaxDataWrite) return kErrTooLong;
+  MaxFrame f;
+  DataHeader(f, command, address, count).bytes(buffer, count);
+  return Transact(ch, {.frame = f.view(), .attempts = kAttemptsWrite});
+}
+
+// Always one data byte, whatever `count` says; `count` 0 sends 0 and leaves
+// the buffer unread.
+template <Channel C>
+int32_t MemoryWriteOneData(C& ch, uint8_t command, const uint8_t* buffer, uint16_t address,
+                           uint8_t count) {
+  Frame<kDataHeaderLength + 1> f;
+  DataHeader(f, command, address, count).u8(count != 0 ? buffer[0] : 0);
+  return Transact(ch, {.frame = f.view(), .attempts = kAttemptsWrite});
+}
+
+template <Channel C>
+int32_t MemoryReadCode(C& ch, uint8_t* buffer, uint8_t indirectAddress, uint8_t indirectData,
+                       uint16_t address, uint8_t count) {
+  Frame<kCodeHeaderLength> f;
+  CodeHeader(f, op::kMemoryReadCode, indirectAddress, indirectData, address, count);
+  return Transact(ch, {.frame = f.view(), .attempts = kAttemptsRead, .reply = {buffer, count}});
+}
+
+template <Channel C>
+int32_t MemoryWriteCode(C& ch, const uint8_t* buffer, uint8_t indirectAddress, uint8_t indirectData,
+                        uint16_t address, uint8_t count) {
+  if (count > kMaxCodeWrite) return kErrTooLong;
+  MaxFrame f;
+  CodeHeader(f, op::kMemoryWriteCode, indirectAddress, indirectData, address, count)
+      .bytes(buffer, count);
+  return Transact(ch, {.frame = f.view(), .attempts = kAttemptsWrite});
+}
+
+}  // namespace zq::cmd

@@ -1,0 +1,39 @@
+// Shared test helpers: scratch folders, whole-file bytes, text forms.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zq::ini::test {
+
+// A fresh folder that is the current directory while the object lives; the
+// tool works relative to the current directory.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+std::optional<std::string> ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Test texts are written with '\n'; these give them other line ends.
+std::string Crlf(std::string_view text);
+std::string Cr(std::string_view text);
+
+// UTF-8 text as a UTF-16LE file with its BOM.
+std::string Utf16LeFile(std::string_view utf8);
+
+// The names in a folder, sorted.
+std::string Listing(const std::filesystem::path& dir);
+
+}  // namespace zq::ini::test

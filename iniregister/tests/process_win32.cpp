@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "process.h"
+
+namespace zq::ini::test {
+namespace {
+
+std::wstring ToolPath() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(length);
+  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"IniRegister.exe";
+}
+
+std::string Drain(HANDLE pipe) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0)
+    bytes.append(buffer, got);
+  CloseHandle(pipe);
+  return bytes;
+}
+
+}  // namespace
+
+ToolRun RunIniRegister(const std::filesystem::path& dir, bool /*unprivileged*/) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr;
+  HANDLE outWrite = nullptr;
+  HANDLE errRead = nullptr;
+  HANDLE errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe");
+  }
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  std::wstring tool = ToolPath();
+  std::wstring commandLine = L"\"" + tool + L"\"";
+  const std::wstring folder = dir.wstring();
+  const BOOL started = CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, folder.c_str(), &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!started) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    throw std::runtime_error("CreateProcessW");
+  }
+  // The tool writes a line at most, far below a pipe's buffer.
+  ToolRun run;
+  run.out = Drain(outRead);
+  run.err = Drain(errRead);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  run.exitCode = static_cast<int>(code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+}  // namespace zq::ini::test

@@ -1,0 +1,192 @@
+// Data and code memory, streamed access and flash erase.
+//
+// Code frames (0x86 read, 0x87 write) name their target with the
+// indirect-register pair they carry:
+//   0xFF, 0x00  program memory (flash: programming clears bits only);
+//   0x0E, 0xA5  the small separate area, addresses below 0x100;
+//   any other   nothing to read or write: a one-byte 0x87 write of 0x88 with
+//               such a pair is the sub-sector erase of the 128 bytes that hold
+//               its address; every other such frame is refused.
+// A sub-sector erase frame is byte for byte a one-byte code write of 0x88, so
+// the pair is what tells them apart: with the program-memory pair the frame
+// programs 0x88, as the last block of a block write may well do.
+#include <algorithm>
+
+#include "probe.h"
+
+namespace zq::sim {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+constexpr uint8_t kIndirectAddressRegister = 0x94;
+constexpr uint8_t kIndirectDataRegister = 0x95;
+constexpr uint8_t kEraseByte = 0x88;
+constexpr uint16_t kSubSectorMask = 0xFF80;  // 128-byte sub-sectors
+
+enum class Target : uint8_t { kProgram, kArea, kOther };
+
+uint16_t Address(Bytes f, std::size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
+
+// The header shared by code and erase frames: command byte, indirect-address
+// value, 0x94, indirect-data value, 0x95, address, count.
+bool CodeHeaderValid(Bytes f) {
+  return f.size() >= 8 && f[2] == kIndirectAddressRegister && f[4] == kIndirectDataRegister;
+}
+
+Target TargetOf(Bytes f) {
+  if (f[1] == 0xFF && f[3] == 0x00) return Target::kProgram;
+  if (f[1] == 0x0E && f[3] == 0xA5) return Target::kArea;
+  return Target::kOther;
+}
+
+// Bytes from `memory` at `address` on, the address wrapping at its size.
+template <std::size_t N>
+void ReadFrom(const std::array<uint8_t, N>& memory, uint16_t address, std::size_t count,
+              std::vector<uint8_t>& out) {
+  for (std::size_t i = 0; i < count; ++i) out.push_back(memory[(address + i) % N]);
+}
+
+template <std::size_t N>
+void WriteTo(std::array<uint8_t, N>& memory, uint16_t address, Bytes data) {
+  for (std::size_t i = 0; i < data.size(); ++i) memory[(address + i) % N] = data[i];
+}
+
+void Program(MemoryModel& m, uint16_t address, Bytes data) {
+  for (std::size_t i = 0; i < data.size(); ++i) m.code[(address + i) % kCodeSize] &= data[i];
+}
+
+bool InArea(uint16_t address, std::size_t count) { return address + count <= kAreaSize; }
+
+bool ReadData(MemoryModel& m, Bytes f, Answer& a) {
+  if (f.size() != 4) return false;
+  ReadFrom(m.data[(f[0] - 0x80) / 2], Address(f, 1), f[3], a.reply);
+  return true;
+}
+
+// MemoryWriteData sends 4 + count bytes, MemoryWriteOneData always 5 with
+// one data byte whatever its count byte says.
+bool WriteData(MemoryModel& m, Bytes f) {
+  auto& space = m.data[(f[0] - 0x80) / 2];
+  if (f.size() == 4u + f[3]) {
+    WriteTo(space, Address(f, 1), f.subspan(4));
+  } else if (f.size() == 5) {
+    WriteTo(space, Address(f, 1), f.subspan(4, 1));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadCode(MemoryModel& m, Bytes f, Answer& a) {
+  if (f.size() != 8 || !CodeHeaderValid(f)) return false;
+  const uint16_t address = Address(f, 5);
+  const uint8_t count = f[7];
+  switch (TargetOf(f)) {
+    case Target::kProgram:
+      ReadFrom(m.code, address, count, a.reply);
+      return true;
+    case Target::kArea:
+      if (!InArea(address, count)) return false;
+      ReadFrom(m.area, address, count, a.reply);
+      return true;
+    case Target::kOther:
+      break;
+  }
+  return false;
+}
+
+bool WriteCode(MemoryModel& m, Bytes f) {
+  if (!CodeHeaderValid(f) || f.size() != 8u + f[7]) return false;
+  const uint16_t address = Address(f, 5);
+  const Bytes data = f.subspan(8);
+  switch (TargetOf(f)) {
+    case Target::kProgram:
+      Program(m, address, data);
+      return true;
+    case Target::kArea:
+      if (!InArea(address, data.size())) return false;
+      WriteTo(m.area, address, data);
+      return true;
+    case Target::kOther:
+      if (data.size() != 1 || data[0] != kEraseByte) return false;
+      std::fill_n(m.code.begin() + (address & kSubSectorMask), 128, kErased);
+      return true;
+  }
+  return false;
+}
+
+bool ChipErase(MemoryModel& m, Bytes f) {
+  if (f.size() != 9 || !CodeHeaderValid(f) || f[7] != 1 || f[8] != kEraseByte) return false;
+  m.code.fill(kErased);
+  return true;
+}
+
+bool AccessMode(MemoryModel& m, Bytes f) {
+  if (f.size() != 4) return false;
+  const uint8_t mode = f[3];
+  if (mode != 0 && mode != 2 && mode != 4) return false;
+  m.streamMode = mode;
+  m.streamAddress = Address(f, 1);
+  return true;
+}
+
+bool StreamRead(MemoryModel& m, Bytes f, Answer& a) {
+  if (f.size() != 2 || m.streamMode != 4) return false;
+  ReadFrom(m.code, m.streamAddress, f[1], a.reply);
+  m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
+  return true;
+}
+
+bool StreamWrite(MemoryModel& m, Bytes f) {
+  if (f.size() != 2u + f[1] || m.streamMode != 2) return false;
+  Program(m, m.streamAddress, f.subspan(2));
+  m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
+  return true;
+}
+
+}  // namespace
+
+bool RespondMemory(Model& model, std::span<const uint8_t> f, Answer& a) {
+  MemoryModel& m = model.memory;
+  bool accepted = false;
+  switch (f[0]) {
+    case 0x80:
+    case 0x82:
+    case 0x84:
+      accepted = ReadData(m, f, a);
+      break;
+    case 0x81:
+    case 0x83:
+    case 0x85:
+      accepted = f.size() >= 4 && WriteData(m, f);
+      break;
+    case 0x86:
+      accepted = ReadCode(m, f, a);
+      break;
+    case 0x87:
+      accepted = WriteCode(m, f);
+      break;
+    case 0x88:
+      accepted = ChipErase(m, f);
+      break;
+    case 0x89:
+      accepted = AccessMode(m, f);
+      break;
+    case 0x8A:
+      accepted = StreamRead(m, f, a);
+      break;
+    case 0x8B:
+      accepted = StreamWrite(m, f);
+      break;
+    default:
+      return false;
+  }
+  if (!accepted) {
+    a.ack = kRefusal;
+    a.reply.clear();
+  }
+  return true;
+}
+
+}  // namespace zq::sim

@@ -9,11 +9,6 @@
 namespace zq::cli {
 namespace {
 
-// The library's code-memory pair for the program memory itself, which its
-// block transfers always send; the erase commands take the same pair.
-constexpr uint8_t kProgramIndirectAddress = 0xFF;
-constexpr uint8_t kProgramIndirectData = 0x00;
-
 // Transfers are split into calls of whole blocks (60 bytes streamed, 52
 // addressed) so that progress can be shown between them.
 constexpr std::size_t kWriteCallBytes = 60 * 32;
@@ -233,16 +228,21 @@ void Session::WriteCode(uint32_t address, std::span<const uint8_t> bytes,
   }
 }
 
-void Session::FlashErase() {
-  Check({"FlashErase", 10, P(port_) + ", 0xFF, 0x00, 0x0000"}, [&] {
-    return ::FlashErase(port_, kProgramIndirectAddress, kProgramIndirectData, 0);
-  });
+void Session::FlashErase(IndirectPair pair) {
+  Check({"FlashErase", 10, P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", 0x0000"},
+        [&] { return ::FlashErase(port_, pair.address, pair.data, 0); });
 }
 
-void Session::SubSectorErase(uint16_t address) {
-  Check({"SubSectorInFlashErase", 10, P(port_) + ", 0xFF, 0x00, " + Hex16(address)}, [&] {
-    return ::SubSectorInFlashErase(port_, kProgramIndirectAddress, kProgramIndirectData, address);
-  });
+void Session::SubSectorErase(uint16_t address, IndirectPair pair) {
+  Check({"SubSectorInFlashErase", 10,
+         P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", " + Hex16(address)},
+        [&] { return ::SubSectorInFlashErase(port_, pair.address, pair.data, address); });
+}
+
+void Session::SectorErase(uint8_t sector, IndirectPair pair) {
+  Check({"OneSectorInFlashErase", 10,
+         P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", " + std::to_string(sector)},
+        [&] { return ::OneSectorInFlashErase(port_, pair.address, pair.data, sector); });
 }
 
 }  // namespace zq::cli

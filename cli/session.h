@@ -73,8 +73,16 @@ class Session {
   std::vector<uint8_t> ReadCode(uint32_t address, std::size_t length, const ProgressFn& progress);
   void WriteCode(uint32_t address, std::span<const uint8_t> bytes, const ProgressFn& progress);
 
-  void FlashErase();
-  void SubSectorErase(uint16_t address);
+  // The erase frames carry values for the target's indirect-address and
+  // indirect-data registers, sent unchanged.
+  struct IndirectPair {
+    uint8_t address = 0;
+    uint8_t data = 0;
+  };
+  void FlashErase(IndirectPair pair);
+  void SubSectorErase(uint16_t address, IndirectPair pair);
+  // The eight sub-sectors of a 1024-byte sector, in one call.
+  void SectorErase(uint8_t sector, IndirectPair pair);
 
  private:
   struct Call {

@@ -60,6 +60,19 @@ uint8_t DataSpace(const std::string& name) {
   Usage("data space " + name + ": use space0, space1 or space2 (or 0x80, 0x82, 0x84)");
 }
 
+// "A,D": the indirect-register values of the erase frames.
+Session::IndirectPair ErasePair(const std::string& text) {
+  const auto comma = text.find(',');
+  const auto a = ParseValue(text.substr(0, comma), 0xFF);
+  const auto d = comma == std::string::npos ? std::nullopt : ParseValue(text.substr(comma + 1), 0xFF);
+  if (!a || !d) Usage("--pair " + text + ": give two byte values, for example 0x00,0x00");
+  return {static_cast<uint8_t>(*a), static_cast<uint8_t>(*d)};
+}
+
+constexpr char kPairHelp[] =
+    "indirect-address and indirect-data register values of the erase frames; not 0xFF,0x00, "
+    "with which a sub-sector erase frame is a one-byte program write of 0x88";
+
 std::string RangesJson(const Image& image) {
   std::string json = "[";
   for (const auto& s : image.segments) {
@@ -113,6 +126,7 @@ struct Args {
   bool erase = false;
   bool verify = false;
   std::string number;
+  std::string pair = "0x00,0x00";
   std::vector<std::string> addresses;
   std::string selector = "0xFF";
   std::string scanValue;
@@ -405,12 +419,13 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
                             "block transfer)");
     fileOptions(program);
     program->add_flag("--erase", erase, "erase the whole flash first (as erase chip)");
+    program->add_option("--pair", args.pair, kPairHelp)->capture_default_str();
     program->add_flag("--verify", verify, "read the ranges back and compare (exit 3 on a mismatch)");
     choose(program, "program", [&, image](Context& c) {
       const Image img = image();
       c.out.Object().Add("file", file).Add("bytes", int64_t(img.Size())).AddRaw("ranges", RangesJson(img));
       if (erase) {
-        c.probe.FlashErase();
+        c.probe.FlashErase(ErasePair(args.pair));
         c.out.Note("flash erased");
       }
       c.out.Object().Add("erased", erase);
@@ -436,17 +451,17 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
     auto& number = args.number;
     auto* erase = command(&app, "erase", "Erase flash");
     erase->require_subcommand(1);
-    choose(command(erase, "chip", "Erase the whole flash"), "erase chip", [](Context& c) {
-      c.probe.FlashErase();
+    erase->add_option("--pair", args.pair, kPairHelp)->capture_default_str();
+    erase->fallthrough();
+    choose(command(erase, "chip", "Erase the whole flash"), "erase chip", [&](Context& c) {
+      c.probe.FlashErase(ErasePair(args.pair));
       c.out.Note("flash erased");
     });
     auto* sector = command(erase, "sector", "Erase one 1024-byte sector (0 to 63)");
     sector->add_option("N", number, "sector number")->required();
     choose(sector, "erase sector", [&](Context& c) {
       const uint32_t n = Value(number, "N", 63);
-      // Sub-sector by sub-sector: each step's result is reported, which the
-      // library's one-call sector erase does not do.
-      for (uint32_t i = 0; i < 8; ++i) c.probe.SubSectorErase(static_cast<uint16_t>(n * 1024 + i * 128));
+      c.probe.SectorErase(static_cast<uint8_t>(n), ErasePair(args.pair));
       c.out.Object().Add("sector", int64_t{n});
       c.out.Note("sector " + std::to_string(n) + " (" + Hex16(n * 1024) + "-" +
                  Hex16(n * 1024 + 1023) + ") erased");
@@ -455,7 +470,7 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
     sub->add_option("ADDR", number, "sub-sector address")->required();
     choose(sub, "erase subsector", [&](Context& c) {
       const auto at = static_cast<uint16_t>(Value(number, "ADDR", 0xFFFF));
-      c.probe.SubSectorErase(at);
+      c.probe.SubSectorErase(at, ErasePair(args.pair));
       c.out.Object().Add("address", int64_t{at});
       c.out.Note("sub-sector at " + Hex16(at) + " erased");
     });

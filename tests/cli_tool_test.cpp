@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +167,8 @@ TEST_F(ToolTest, SilentProbeGivesTheSentenceAfterTheWait) {
 
 TEST_F(ToolTest, PortsThatDoNotOpen) {
   const std::string missing = UniqueName("absent");
-  const auto absent = ToolAsGiven({"--port", missing, "regs"});
+  // A block transfer says 1 for a port as for a block; the tool tells them apart.
+  const auto absent = ToolAsGiven({"--port", missing, "read", "code", "0", "16"});
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_EQ(absent.err, "zqprobe: " + missing +
                             ": the port could not be opened; is it present and not in use by "
@@ -293,7 +295,7 @@ TEST_F(ToolTest, ReadCodeToBinaryHexAndDump) {
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   char first[16];
   std::snprintf(first, sizeof first, "0x0020  %02X %02X", data[0x20], data[0x21]);
-  EXPECT_EQ(dump.out.substr(0, 14), first);
+  EXPECT_EQ(dump.out.substr(0, std::strlen(first)), first);
   EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), 2);
 
   const auto json = Tool({"--json", "read", "code", "0x20", "2"});

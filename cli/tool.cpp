@@ -433,8 +433,10 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
       WriteImage(c, img);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(took.count()) / 1000.0);
       c.out.Note("programmed " + std::to_string(img.Size()) + " bytes (" + RangesText(img) +
-                 ") in " + std::to_string(took.count()) + " ms, " + RateText(img.Size(), took));
+                 ") in " + seconds);
       if (verify) VerifyImage(c, img);
     });
     auto* check = command(&app, "verify", "Compare code memory with the ranges an image holds");

@@ -49,8 +49,8 @@ std::string ProgressLine(std::string_view label, std::size_t done, std::size_t t
   bar.append(kWidth - filled, '-');
   std::string left = "--:--";
   if (done > 0 && done <= total) {
-    const auto ms = elapsed.count() * static_cast<long long>(total - done) /
-                    static_cast<long long>(done);
+    const auto ms =
+        elapsed.count() * static_cast<long long>(total - done) / static_cast<long long>(done);
     const long long s = (ms + 999) / 1000;
     char t[32];
     std::snprintf(t, sizeof t, "%lld:%02lld", s / 60, s % 60);

@@ -24,7 +24,9 @@ std::string RateText(std::size_t bytes, std::chrono::milliseconds elapsed);
 class JsonObject {
  public:
   JsonObject& Add(std::string_view key, std::string_view value);
-  JsonObject& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
+  JsonObject& Add(std::string_view key, const char* value) {
+    return Add(key, std::string_view(value));
+  }
   JsonObject& Add(std::string_view key, int64_t value);
   JsonObject& Add(std::string_view key, bool value);
   // A member whose value is already JSON text (an array or object).

@@ -25,7 +25,8 @@ struct Record {
 };
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
 }
@@ -57,7 +58,8 @@ std::optional<Record> DecodeLine(std::string_view line, std::string& why) {
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
   const auto expected = static_cast<uint8_t>(0x100 - (sum & 0xFF));
   if (bytes.back() != expected) {
-    why = "bad checksum " + Hex8(bytes.back()) + " (the record's bytes give " + Hex8(expected) + ")";
+    why =
+        "bad checksum " + Hex8(bytes.back()) + " (the record's bytes give " + Hex8(expected) + ")";
     return std::nullopt;
   }
   Record r;
@@ -119,9 +121,7 @@ ImageResult ParseIntelHex(std::string_view text) {
     }
     const uint32_t value = *length == 2 ? (record->data[0] << 8 | record->data[1]) : 0;
     switch (record->type) {
-      case kEndOfFile:
-        result.image = builder.Build();
-        return result;
+      case kEndOfFile: result.image = builder.Build(); return result;
       case kSegmentAddress: base = value << 4; break;
       case kLinearAddress: base = value << 16; break;
       default: break;  // start addresses mean nothing to a probe

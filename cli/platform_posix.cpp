@@ -27,7 +27,8 @@ std::FILE* DivertLibraryOutput() {
 }
 
 bool MapDevicePath(const std::string& path, uint8_t& port, std::string& error) {
-  const auto n = ChooseMappedPort(path, [](const std::string& name) { return getenv(name.c_str()); });
+  const auto n =
+      ChooseMappedPort(path, [](const std::string& name) { return getenv(name.c_str()); });
   if (!n) {
     error = path + ": every port variable ZQEMU_COM1 to ZQEMU_COM255 is taken";
     return false;

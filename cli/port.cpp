@@ -17,9 +17,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string PortSpec::Name() const {
-  return number ? "COM" + std::to_string(*number) : path;
-}
+std::string PortSpec::Name() const { return number ? "COM" + std::to_string(*number) : path; }
 
 PortSpecResult ParsePortSpec(std::string_view text) {
   PortSpecResult r;

@@ -28,8 +28,7 @@ std::string PortFailureSentence(const std::string& port, PortProblem problem, ui
   switch (problem) {
     case PortProblem::kPermission:
       return port + ": permission denied; is the user in the dialout group?";
-    case PortProblem::kNotSerial:
-      return port + ": not a serial port; is this the probe's device?";
+    case PortProblem::kNotSerial: return port + ": not a serial port; is this the probe's device?";
     case PortProblem::kOpensNow:
       if (baud != 115200) {
         return port + ": the port refused the line settings at " + std::to_string(baud) +
@@ -74,10 +73,10 @@ std::string ResultSentence(const std::string& port, int32_t result, const CallFa
       return port + ": " + name +
              " could not be written to the port within 250 ms; is the adapter working?";
     case ZQ_ERR_CLOSED: return port + ": the port was found closed during " + name;
-    case ZQ_ERR_TOO_LONG: return port + ": " + name + " was asked for more than one command carries";
+    case ZQ_ERR_TOO_LONG:
+      return port + ": " + name + " was asked for more than one command carries";
     case ZQ_ERR_PORT: return PortFailureSentence(port, PortProblem::kUnknown, call.baud);
-    default:
-      return port + ": " + name + " failed with result " + std::to_string(result);
+    default: return port + ": " + name + " failed with result " + std::to_string(result);
   }
 }
 

@@ -26,8 +26,8 @@ std::string PortFailureSentence(const std::string& port, PortProblem problem, ui
 
 // One library call as the sentences need it.
 struct CallFacts {
-  const char* name = "";             // entry point, e.g. "CpuStep"
-  uint32_t attempts = 20;            // acknowledge attempts of 250 ms each; 0: none
+  const char* name = "";                 // entry point, e.g. "CpuStep"
+  uint32_t attempts = 20;                // acknowledge attempts of 250 ms each; 0: none
   std::chrono::milliseconds elapsed{0};  // how long the call took
   uint32_t baud = 115200;
 };

@@ -35,9 +35,9 @@ int32_t Session::Run(const Call& call, const std::function<int32_t()>& body,
   lastElapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (trace_) {
-    std::string line = "zqemu: " + std::string(call.name) + "(" + call.args + ") = " +
-                       std::to_string(result) + "  (" + std::to_string(lastElapsed_.count()) +
-                       " ms)";
+    std::string line = "zqemu: " + std::string(call.name) + "(" + call.args +
+                       ") = " + std::to_string(result) + "  (" +
+                       std::to_string(lastElapsed_.count()) + " ms)";
     if (result == ZQ_OK && outputs) line += "  " + outputs();
     std::fprintf(stderr, "%s\n", line.c_str());
   }
@@ -54,13 +54,15 @@ void Session::Fail(const Call& call, int32_t result, std::chrono::milliseconds e
   if (result == ZQ_ERR_PORT) {
     throw ToolError(kExitProbe, PortFailureSentence(name_, DiagnosePort(port_), baud_));
   }
-  throw ToolError(kExitProbe, ResultSentence(name_, result, {call.name, call.attempts, elapsed, baud_}));
+  throw ToolError(kExitProbe,
+                  ResultSentence(name_, result, {call.name, call.attempts, elapsed, baud_}));
 }
 
 void Session::FailTransfer(const Call& call, uint32_t from, std::size_t length) {
   // The block transfers say 1 both for a port that did not open and for a
   // block that failed; a port that opens now points at the blocks.
-  const int32_t open = Run({"OpenDeviceNDACK", 0, P(port_)}, [&] { return ::OpenDeviceNDACK(port_); });
+  const int32_t open =
+      Run({"OpenDeviceNDACK", 0, P(port_)}, [&] { return ::OpenDeviceNDACK(port_); });
   if (open != ZQ_OK) Fail(call, ZQ_ERR_PORT, lastElapsed_);
   throw ToolError(kExitProbe, name_ + ": the probe did not complete " + call.name + " of " +
                                   Range(from, length) + "; is it connected and powered?");
@@ -72,29 +74,34 @@ void Session::HardwareValidate() {
 
 std::array<uint8_t, 8> Session::GetSerialID() {
   std::array<uint8_t, 8> serial{};
-  Check({"GetSerialID", 20, P(port_) + ", serialId"}, [&] { return ::GetSerialID(port_, serial.data()); },
-        [&] { return "serialId: " + HexBytes(serial); });
+  Check(
+      {"GetSerialID", 20, P(port_) + ", serialId"},
+      [&] { return ::GetSerialID(port_, serial.data()); },
+      [&] { return "serialId: " + HexBytes(serial); });
   return serial;
 }
 
 std::array<uint8_t, 16> Session::GetEmulatorVer() {
   std::array<uint8_t, 16> version{};
-  Check({"GetEmulatorVer", 0, P(port_) + ", version"},
-        [&] { return ::GetEmulatorVer(port_, version.data()); },
-        [&] { return "version: " + HexBytes(version); });
+  Check(
+      {"GetEmulatorVer", 0, P(port_) + ", version"},
+      [&] { return ::GetEmulatorVer(port_, version.data()); },
+      [&] { return "version: " + HexBytes(version); });
   return version;
 }
 
-void Session::CpuReset() { Check({"CpuReset", 20, P(port_)}, [&] { return ::CpuReset(port_); }); }
+void Session::CpuReset() {
+  Check({"CpuReset", 20, P(port_)}, [&] { return ::CpuReset(port_); });
+}
 
 int32_t Session::CpuHaltEx(uint32_t value, const std::array<uint8_t, 8>& block, uint8_t first,
                            uint8_t second, std::array<uint8_t, 4>& reply) {
   const Call call{"CpuHaltEx", 2800,
                   P(port_) + ", " + Hex8(value) + ", [" + HexBytes(block) + "], " + Hex8(first) +
                       ", " + Hex8(second) + ", haltReply"};
-  const int32_t result =
-      Run(call, [&] { return ::CpuHaltEx(port_, value, block.data(), first, second, reply.data()); },
-          [&] { return "haltReply: " + HexBytes(reply); });
+  const int32_t result = Run(
+      call, [&] { return ::CpuHaltEx(port_, value, block.data(), first, second, reply.data()); },
+      [&] { return "haltReply: " + HexBytes(reply); });
   // Any byte but 3 comes back as its value; 1 may be either the byte or the
   // library's port code, and only a port that does not open tells them apart.
   if (result == ZQ_ERR_PORT && DiagnosePort(port_) != PortProblem::kOpensNow) {
@@ -104,14 +111,21 @@ int32_t Session::CpuHaltEx(uint32_t value, const std::array<uint8_t, 8>& block, 
   return result;
 }
 
-void Session::CpuGo() { Check({"CpuGo", 20, P(port_)}, [&] { return ::CpuGo(port_); }); }
-void Session::CpuStep() { Check({"CpuStep", 20, P(port_)}, [&] { return ::CpuStep(port_); }); }
-void Session::CpuStop() { Check({"CpuStop", 10, P(port_)}, [&] { return ::CpuStop(port_); }); }
+void Session::CpuGo() {
+  Check({"CpuGo", 20, P(port_)}, [&] { return ::CpuGo(port_); });
+}
+void Session::CpuStep() {
+  Check({"CpuStep", 20, P(port_)}, [&] { return ::CpuStep(port_); });
+}
+void Session::CpuStop() {
+  Check({"CpuStop", 10, P(port_)}, [&] { return ::CpuStop(port_); });
+}
 
 uint16_t Session::CpuGetPC() {
   std::array<uint8_t, 2> pc{};
-  Check({"CpuGetPC", 20, P(port_) + ", pc"}, [&] { return ::CpuGetPC(port_, pc.data()); },
-        [&] { return "pc: " + HexBytes(pc); });
+  Check(
+      {"CpuGetPC", 20, P(port_) + ", pc"}, [&] { return ::CpuGetPC(port_, pc.data()); },
+      [&] { return "pc: " + HexBytes(pc); });
   // Least significant byte first, as CpuSetPC sends it.
   return static_cast<uint16_t>(pc[0] | pc[1] << 8);
 }
@@ -122,8 +136,9 @@ void Session::CpuSetPC(uint16_t pc) {
 
 uint8_t Session::CpuGetACC() {
   uint8_t acc = 0;
-  Check({"CpuGetACC", 20, P(port_) + ", acc"}, [&] { return ::CpuGetACC(port_, &acc); },
-        [&] { return "acc: " + Hex8(acc); });
+  Check(
+      {"CpuGetACC", 20, P(port_) + ", acc"}, [&] { return ::CpuGetACC(port_, &acc); },
+      [&] { return "acc: " + Hex8(acc); });
   return acc;
 }
 
@@ -150,18 +165,21 @@ void Session::KillBreakPoint(uint8_t selector) {
         [&] { return ::killBreakPoint(port_, selector); });
 }
 
-void Session::JtagReset() { Check({"JtagReset", 20, P(port_)}, [&] { return ::JtagReset(port_); }); }
+void Session::JtagReset() {
+  Check({"JtagReset", 20, P(port_)}, [&] { return ::JtagReset(port_); });
+}
 
 std::vector<uint8_t> Session::JtagScan(bool instruction, uint32_t value, uint8_t length) {
   std::vector<uint8_t> reply(length);
   const Call call{instruction ? "JtagIR" : "JtagDR", 20,
                   P(port_) + ", " + Hex8(value) + ", reply, " + std::to_string(length)};
-  Check(call,
-        [&] {
-          return instruction ? ::JtagIR(port_, value, reply.data(), length)
-                             : ::JtagDR(port_, value, reply.data(), length);
-        },
-        [&] { return "reply: " + HexBytes(reply); });
+  Check(
+      call,
+      [&] {
+        return instruction ? ::JtagIR(port_, value, reply.data(), length)
+                           : ::JtagDR(port_, value, reply.data(), length);
+      },
+      [&] { return "reply: " + HexBytes(reply); });
   return reply;
 }
 
@@ -214,9 +232,9 @@ void Session::WriteCode(uint32_t address, std::span<const uint8_t> bytes,
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t n = std::min(kWriteCallBytes, bytes.size() - done);
     const auto at = static_cast<uint16_t>(address + done);
-    const Call call{"MemoryWriteCodeNDACK_Speedup", 10,
-                    P(port_) + ", <" + std::to_string(n) + " bytes>, " + Hex16(at) + ", " +
-                        std::to_string(n)};
+    const Call call{
+        "MemoryWriteCodeNDACK_Speedup", 10,
+        P(port_) + ", <" + std::to_string(n) + " bytes>, " + Hex16(at) + ", " + std::to_string(n)};
     if (Run(call, [&] {
           return ::MemoryWriteCodeNDACK_Speedup(port_, bytes.data() + done, at,
                                                 static_cast<uint32_t>(n));
@@ -229,7 +247,8 @@ void Session::WriteCode(uint32_t address, std::span<const uint8_t> bytes,
 }
 
 void Session::FlashErase(IndirectPair pair) {
-  Check({"FlashErase", 10, P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", 0x0000"},
+  Check({"FlashErase", 10,
+         P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", 0x0000"},
         [&] { return ::FlashErase(port_, pair.address, pair.data, 0); });
 }
 
@@ -241,7 +260,8 @@ void Session::SubSectorErase(uint16_t address, IndirectPair pair) {
 
 void Session::SectorErase(uint8_t sector, IndirectPair pair) {
   Check({"OneSectorInFlashErase", 10,
-         P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", " + std::to_string(sector)},
+         P(port_) + ", " + Hex8(pair.address) + ", " + Hex8(pair.data) + ", " +
+             std::to_string(sector)},
         [&] { return ::OneSectorInFlashErase(port_, pair.address, pair.data, sector); });
 }
 

@@ -64,7 +64,8 @@ uint8_t DataSpace(const std::string& name) {
 Session::IndirectPair ErasePair(const std::string& text) {
   const auto comma = text.find(',');
   const auto a = ParseValue(text.substr(0, comma), 0xFF);
-  const auto d = comma == std::string::npos ? std::nullopt : ParseValue(text.substr(comma + 1), 0xFF);
+  const auto d =
+      comma == std::string::npos ? std::nullopt : ParseValue(text.substr(comma + 1), 0xFF);
   if (!a || !d) Usage("--pair " + text + ": give two byte values, for example 0x00,0x00");
   return {static_cast<uint8_t>(*a), static_cast<uint8_t>(*d)};
 }
@@ -77,7 +78,10 @@ std::string RangesJson(const Image& image) {
   std::string json = "[";
   for (const auto& s : image.segments) {
     if (json.size() > 1) json += ',';
-    json += JsonObject().Add("address", int64_t{s.address}).Add("length", int64_t(s.data.size())).Text();
+    json += JsonObject()
+                .Add("address", int64_t{s.address})
+                .Add("length", int64_t(s.data.size()))
+                .Text();
   }
   return json + "]";
 }
@@ -151,8 +155,8 @@ void VerifyImage(Context& c, const Image& image) {
     Output::Progress bar(c.out, "verify ", image.Size());
     std::size_t before = 0;
     for (const auto& s : image.segments) {
-      const auto read =
-          c.probe.ReadCode(s.address, s.data.size(), [&](std::size_t done) { bar.Update(before + done); });
+      const auto read = c.probe.ReadCode(s.address, s.data.size(),
+                                         [&](std::size_t done) { bar.Update(before + done); });
       before += s.data.size();
       for (std::size_t i = 0; i < read.size(); ++i) {
         if (read[i] == s.data[i]) continue;
@@ -239,11 +243,13 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
       std::array<uint8_t, 8> haltBlock{};
       std::copy(bytes->begin(), bytes->end(), haltBlock.begin());
       std::array<uint8_t, 4> reply{};
-      const int32_t answer = c.probe.CpuHaltEx(
-          Value(value, "--value", UINT32_MAX), haltBlock,
-          static_cast<uint8_t>(Value(first, "--first", 0xFF)),
-          static_cast<uint8_t>(Value(second, "--second", 0xFF)), reply);
-      c.out.Object().Add("answer", int64_t{answer == 0 ? ZQ_ACK : answer}).Add("reply", HexString(reply));
+      const int32_t answer =
+          c.probe.CpuHaltEx(Value(value, "--value", UINT32_MAX), haltBlock,
+                            static_cast<uint8_t>(Value(first, "--first", 0xFF)),
+                            static_cast<uint8_t>(Value(second, "--second", 0xFF)), reply);
+      c.out.Object()
+          .Add("answer", int64_t{answer == 0 ? ZQ_ACK : answer})
+          .Add("reply", HexString(reply));
       if (answer != 0) {
         throw ToolError(kExitProbe, c.probe.PortName() + ": the probe answered the halt with " +
                                         Hex8(static_cast<uint32_t>(answer)) + " (reply " +
@@ -382,7 +388,10 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
         Output::Progress bar(c.out, "write", bytes.size());
         c.probe.WriteCode(at, bytes, [&](std::size_t done) { bar.Update(done); });
       }
-      c.out.Object().Add("space", "code").Add("address", int64_t{at}).Add("length", int64_t(bytes.size()));
+      c.out.Object()
+          .Add("space", "code")
+          .Add("address", int64_t{at})
+          .Add("length", int64_t(bytes.size()));
       c.out.Note("wrote " + std::to_string(bytes.size()) + " bytes of code at " + Hex16(at));
     });
     auto* data = command(write, "data", "Write a data space");
@@ -395,8 +404,12 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
       const auto bytes = bytesOf(false);
       CheckRange(at, bytes.size());
       c.probe.WriteData(static_cast<uint8_t>(readCommand + 1), static_cast<uint16_t>(at), bytes);
-      c.out.Object().Add("space", space).Add("address", int64_t{at}).Add("length", int64_t(bytes.size()));
-      c.out.Note("wrote " + std::to_string(bytes.size()) + " bytes of " + space + " at " + Hex16(at));
+      c.out.Object()
+          .Add("space", space)
+          .Add("address", int64_t{at})
+          .Add("length", int64_t(bytes.size()));
+      c.out.Note("wrote " + std::to_string(bytes.size()) + " bytes of " + space + " at " +
+                 Hex16(at));
     });
   }
 
@@ -407,7 +420,9 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
     auto& base = args.base;
     auto& erase = args.erase;
     auto& verify = args.verify;
-    auto image = [&] { return LoadImage(file, ParseFormat(format), Value(base, "--base", 0xFFFF)); };
+    auto image = [&] {
+      return LoadImage(file, ParseFormat(format), Value(base, "--base", 0xFFFF));
+    };
     auto fileOptions = [&](CLI::App* sub) {
       sub->add_option("FILE", file, "Intel HEX, or binary (.bin, .raw, .img or --format bin)")
           ->required();
@@ -420,10 +435,14 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
     fileOptions(program);
     program->add_flag("--erase", erase, "erase the whole flash first (as erase chip)");
     program->add_option("--pair", args.pair, kPairHelp)->capture_default_str();
-    program->add_flag("--verify", verify, "read the ranges back and compare (exit 3 on a mismatch)");
+    program->add_flag("--verify", verify,
+                      "read the ranges back and compare (exit 3 on a mismatch)");
     choose(program, "program", [&, image](Context& c) {
       const Image img = image();
-      c.out.Object().Add("file", file).Add("bytes", int64_t(img.Size())).AddRaw("ranges", RangesJson(img));
+      c.out.Object()
+          .Add("file", file)
+          .Add("bytes", int64_t(img.Size()))
+          .AddRaw("ranges", RangesJson(img));
       if (erase) {
         c.probe.FlashErase(ErasePair(args.pair));
         c.out.Note("flash erased");
@@ -443,7 +462,10 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
     fileOptions(check);
     choose(check, "verify", [&, image](Context& c) {
       const Image img = image();
-      c.out.Object().Add("file", file).Add("bytes", int64_t(img.Size())).AddRaw("ranges", RangesJson(img));
+      c.out.Object()
+          .Add("file", file)
+          .Add("bytes", int64_t(img.Size()))
+          .AddRaw("ranges", RangesJson(img));
       VerifyImage(c, img);
     });
   }
@@ -528,8 +550,8 @@ void AddCommands(CLI::App& app, Args& args, Action& action, std::string& command
       c.out.Note("JTAG reset");
     });
     for (const bool ir : {true, false}) {
-      auto* scan = command(jtag, ir ? "ir" : "dr",
-                           ir ? "Instruction-register scan" : "Data-register scan");
+      auto* scan =
+          command(jtag, ir ? "ir" : "dr", ir ? "Instruction-register scan" : "Data-register scan");
       scan->add_option("VALUE", value, "scan value (32 bits)")->required();
       scan->add_option("LEN", length, "length byte; the reply has this many bytes")->required();
       choose(scan, ir ? "jtag ir" : "jtag dr", [&, ir](Context& c) {

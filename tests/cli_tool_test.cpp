@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -280,7 +280,8 @@ TEST_F(ToolTest, ProgramEraseClearsTheFlashFirst) {
 
 TEST_F(ToolTest, ReadCodeToBinaryHexAndDump) {
   const Bytes data = Pattern(4096, 5);
-  sim_.WithModel([&](sim::Model& m) { std::copy(data.begin(), data.end(), m.memory.code.begin()); });
+  sim_.WithModel(
+      [&](sim::Model& m) { std::copy(data.begin(), data.end(), m.memory.code.begin()); });
   const auto bin = Tool({"read", "code", "0", "4096", "-o", File("dump.bin").string()});
   EXPECT_EQ(bin.exitCode, 0) << bin.err;
   EXPECT_EQ(ReadBytes(File("dump.bin")), data);
@@ -349,9 +350,8 @@ TEST_F(ToolTest, StepAndBreakpoints) {
     EXPECT_EQ(m.breakpoints.slots[1]->value0, 0x0300u);
   });
   EXPECT_EQ(Tool({"break", "clear"}).exitCode, 0);
-  sim_.WithModel([](const sim::Model& m) {
-    EXPECT_FALSE(m.breakpoints.slots[0] || m.breakpoints.slots[1]);
-  });
+  sim_.WithModel(
+      [](const sim::Model& m) { EXPECT_FALSE(m.breakpoints.slots[0] || m.breakpoints.slots[1]); });
 }
 
 TEST_F(ToolTest, JtagScansPassThrough) {
@@ -409,8 +409,7 @@ TEST_F(ToolTest, ProgressBarOnATerminalOnly) {
 // Real images: SDCC compiles an 8051 program with a table in code memory.
 TEST_F(ToolTest, SdccImageProgramsAndVerifies) {
   if (!Have("sdcc")) GTEST_SKIP() << "sdcc is not installed (Debian package sdcc)";
-  std::string source =
-      "__code const unsigned char table[2500] = {";
+  std::string source = "__code const unsigned char table[2500] = {";
   for (int i = 0; i < 2500; ++i) source += std::to_string((i * 7 + 1) & 0xFF) + ",";
   source +=
       "};\nvolatile unsigned char sink;\nvoid main(void) {\n  unsigned int i;\n  for (;;)\n"
@@ -446,14 +445,16 @@ TEST(IntelHexCrossCheck, SrecCatAgrees) {
   if (!Have("srec_cat")) GTEST_SKIP() << "srec_cat is not installed (Debian package srecord)";
   const fs::path dir = UniqueName("srec");
   fs::create_directories(dir);
-  const cli::Image image{{{0x0000, Pattern(700, 8)}, {0x1234, Pattern(33, 9)}, {0xFFF0, Pattern(16, 10)}}};
+  const cli::Image image{
+      {{0x0000, Pattern(700, 8)}, {0x1234, Pattern(33, 9)}, {0xFFF0, Pattern(16, 10)}}};
   WriteText(dir / "ours.hex", cli::WriteIntelHex(image));
   ASSERT_EQ(RunProcess({"/usr/bin/env", "srec_cat", (dir / "ours.hex").string(), "-intel", "-o",
                         (dir / "ours.bin").string(), "-binary"})
                 .exitCode,
             0);
   Bytes expected(0x10000, 0x00);
-  for (const auto& s : image.segments) std::copy(s.data.begin(), s.data.end(), expected.begin() + s.address);
+  for (const auto& s : image.segments)
+    std::copy(s.data.begin(), s.data.end(), expected.begin() + s.address);
   EXPECT_EQ(ReadBytes(dir / "ours.bin"), expected);
 
   ASSERT_EQ(RunProcess({"/usr/bin/env", "srec_cat", (dir / "ours.hex").string(), "-intel", "-o",

@@ -59,7 +59,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   MakePipe(outRead, outWrite);
   if (options.stderrOnTerminal) {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     errRead.fd = master;

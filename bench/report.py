@@ -116,11 +116,14 @@ def throughput_section(rows):
         if r["baud"] == 0:
             lines.append(f"| {r['transfer']} | unpaced | | {r['bps'] / 1024:.0f} | | | |")
             continue
-        t = target_pct(r["baud"])
-        met = "yes" if r["pct"] >= t else "no"
+        if r["transfer"].startswith("Floor"):
+            target, met = "floor", ""
+        else:
+            t = target_pct(r["baud"])
+            target, met = f"≥ {t:.0f}", "yes" if r["pct"] >= t else "no"
         lines.append(
             f"| {r['transfer']} | {r['baud']} | {r['turnaround']} | {r['bps'] / 1024:.1f} "
-            f"| {r['pct']:.1f} | ≥ {t:.0f} | {met} |"
+            f"| {r['pct']:.1f} | {target} | {met} |"
         )
     cpu = [r for r in rows if r["baud"] == 115200 and r["turnaround"] == 0]
     if cpu:
@@ -132,13 +135,17 @@ def throughput_section(rows):
             "|---|---|---|---|",
         ]
         for r in sorted(cpu, key=lambda r: r["transfer"]):
+            if r["transfer"].startswith("Floor"):
+                lines.append(f"| {r['transfer']} | {r['cpu']:.2f} % | floor | |")
+                continue
             met = "yes" if r["cpu"] < 2.0 else "no"
             lines.append(f"| {r['transfer']} | {r['cpu']:.2f} % | < 2 % | {met} |")
     return lines
 
 
 def plot(rows, png):
-    paced = [r for r in rows if r["baud"] and r["turnaround"] == 0]
+    paced = [r for r in rows if r["baud"] and r["turnaround"] == 0
+             and not r["transfer"].startswith("Floor")]
     if not paced:
         return False
     data = png + ".dat"

@@ -9,6 +9,11 @@ extern "C" {
  * read it, purge, close. Returns the byte read, or -1. */
 int termios_floor_exchange(const char* path, unsigned char command);
 
+/* The streamed block read of `total` bytes from address 0 with the same
+ * frames as the library's, on blocking system calls and nothing else.
+ * Returns 0 when every block was acknowledged and delivered. */
+int termios_floor_stream_read(const char* path, unsigned char* buffer, unsigned total);
+
 #ifdef __cplusplus
 }
 #endif

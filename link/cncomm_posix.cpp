@@ -11,6 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,17 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
     if (n > 0) return p.revents;
     if (n == 0) return 0;
     if (errno != EINTR) return -1;
+  }
+}
+
+// How much earlier than the computed arrival of a reply's rest a read stops
+// sleeping and starts watching the line: more than the timer's usual slack.
+constexpr std::chrono::microseconds kSleepMargin{100};
+
+void SleepUntil(Clock::time_point deadline) {
+  const auto ns = deadline.time_since_epoch().count();
+  const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 
@@ -107,7 +121,9 @@ bool CnComm::OpenHandle() {
 
 bool CnComm::ConfigureLine(uint32_t baudRate) {
   // The settings read by OpenHandle are the port's current ones.
-  return WriteProbeLine(native_.fd, &native_.line, baudRate);
+  if (!WriteProbeLine(native_.fd, &native_.line, baudRate)) return false;
+  native_.byteTimeNs = 10'000'000'000LL / baudRate;
+  return true;
 }
 
 bool CnComm::ConfigureDriver() {
@@ -165,6 +181,14 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
       got += static_cast<uint32_t>(n);
       lastByte = Clock::now();
       wait = false;
+      // The rest cannot cross the line faster than the baud rate allows:
+      // sleep until shortly before it can be in, instead of waking for every
+      // byte or FIFO load, and wait in poll for the last of it.
+      if (got < length) {
+        const auto rest = timeouts::Duration(native_.byteTimeNs * (length - got)) - kSleepMargin;
+        const auto left = timeouts::ReadWaitLeft(start, lastByte, *lastByte);
+        if (rest > timeouts::Duration::zero()) SleepUntil(*lastByte + std::min(rest, left));
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -210,23 +210,27 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
   }
 }
 
-bool Simulator::Transmit(const uint8_t* bytes, std::size_t length) {
+bool Simulator::Transmit(const uint8_t* bytes, std::size_t length,
+                         std::optional<Clock::time_point> from) {
   if (options_.lineBaud == 0) return Send(bytes, length);
-  // Each byte is on the far side once its ten bit times have passed; send
-  // every byte that is due at each wake-up, so the rate holds on average even
-  // where the timer cannot wake for every byte.
-  const auto start = Clock::now();
+  // Each byte is on the far side once its ten bit times have passed. Bytes
+  // leave in chunks of about 50 us of line time, as a UART's FIFO hands them
+  // on, each chunk when its last byte is due; every byte due at a wake-up
+  // goes, so the rate holds on average even where the timer wakes late.
+  const auto start = from.value_or(Clock::now());
+  const auto chunk = std::max<long>(1, std::chrono::nanoseconds(50'000) / ByteTime());
   std::size_t sent = 0;
   while (sent < length) {
     const auto now = Clock::now();
-    const auto due = static_cast<std::size_t>((now - start) / ByteTime());
+    const auto due = now < start ? 0 : static_cast<std::size_t>((now - start) / ByteTime());
     if (due > sent) {
       const std::size_t n = std::min(due, length) - sent;
       if (!Send(bytes + sent, n)) return false;
       sent += n;
       continue;
     }
-    if (!WaitUntil(start + ByteTime() * static_cast<long>(sent + 1))) return false;
+    const auto next = std::min(sent + static_cast<std::size_t>(chunk), length);
+    if (!WaitUntil(start + ByteTime() * static_cast<long>(next))) return false;
   }
   return true;
 }
@@ -258,11 +262,12 @@ bool Simulator::Send(const uint8_t* bytes, std::size_t length) {
 }
 
 void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arrival) {
+  // On a paced line the frame is in once its last byte has crossed the line,
+  // and the probe takes its turnaround time before it answers; the answer's
+  // bytes are timed from then, however late this thread wakes.
+  std::optional<Clock::time_point> answerFrom;
   if (options_.lineBaud != 0) {
-    // The frame is in once its last byte has crossed the line, and the probe
-    // takes its turnaround time before it answers.
-    const auto wire = ByteTime() * static_cast<long>(frame.size());
-    if (!WaitUntil(arrival + wire + options_.turnaround)) return;
+    answerFrom = arrival + ByteTime() * static_cast<long>(frame.size()) + options_.turnaround;
   }
   Answer answer;
   {
@@ -303,7 +308,10 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
     }
   }
   if (answer.silent) return;
-  if (!Pause(answer.ackAfter)) return;
+  if (answer.ackAfter > std::chrono::milliseconds::zero()) {
+    if (!Pause(answer.ackAfter)) return;
+    answerFrom.reset();
+  }
   if (replyDelay == std::chrono::milliseconds::zero()) {
     // Acknowledge and reply leave as one stream, as from a UART.
     std::vector<uint8_t> out;
@@ -311,10 +319,10 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
     if (answer.acknowledged) out.push_back(answer.ack);
     out.insert(out.end(), answer.reply.begin(), answer.reply.end());
     out.insert(out.end(), extra.begin(), extra.end());
-    Transmit(out.data(), out.size());
+    Transmit(out.data(), out.size(), answerFrom);
     return;
   }
-  if (answer.acknowledged && !Transmit(&answer.ack, 1)) return;
+  if (answer.acknowledged && !Transmit(&answer.ack, 1, answerFrom)) return;
   if (!Pause(replyDelay)) return;
   if (!Transmit(answer.reply.data(), answer.reply.size())) return;
   if (!extra.empty()) Transmit(extra.data(), extra.size());

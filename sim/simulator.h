@@ -109,7 +109,10 @@ class Simulator {
   bool Pause(std::chrono::nanoseconds delay);
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   bool Send(const uint8_t* bytes, std::size_t length);
-  bool Transmit(const uint8_t* bytes, std::size_t length);  // paced when asked
+  // Sends `bytes`, paced when asked: byte i is on the far side i + 1 byte
+  // times after `from` (now if unset).
+  bool Transmit(const uint8_t* bytes, std::size_t length,
+                std::optional<std::chrono::steady_clock::time_point> from = std::nullopt);
   [[nodiscard]] std::chrono::nanoseconds ByteTime() const;
 
   Options options_;

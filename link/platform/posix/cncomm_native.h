@@ -29,6 +29,7 @@ struct NativePort {
   bool countsErrors = false;     // does the driver count line errors?
   LineErrorCounts errors{};      // counters at the previous check
   bool inputLikely = false;      // the last read filled its request: more may wait
+  int64_t byteTimeNs = 0;        // one byte's time on the line (10 bit times)
 };
 
 }  // namespace zq

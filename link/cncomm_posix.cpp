@@ -63,13 +63,6 @@ bool ReadErrorCounts(int fd, LineErrorCounts* out) {
 
 }  // namespace
 
-CnComm::CnComm() { Init(); }
-
-CnComm::~CnComm() {
-  Close();
-  Uninit();
-}
-
 void CnComm::Init() {
   native_ = NativePort{};
   std::memset(deviceName_, 0, sizeof deviceName_);
@@ -88,18 +81,6 @@ bool CnComm::FormatDeviceName(uint32_t portNumber) {
                     : std::snprintf(deviceName_, sizeof deviceName_, "/dev/ttyS%u", portNumber - 1);
   // A path that does not fit is refused rather than cut to another path.
   return n > 0 && static_cast<std::size_t>(n) < sizeof deviceName_;
-}
-
-bool CnComm::Open(uint32_t portNumber, uint32_t baudRate) {
-  if (portNumber < kFirstPort || portNumber > kLastPort) return false;
-  if (IsOpen()) Close();
-  if (!FormatDeviceName(portNumber)) return false;
-  if (!OpenHandle()) return false;
-  if (!ConfigureLine(baudRate) || !ConfigureDriver()) {
-    Close();
-    return false;
-  }
-  return true;
 }
 
 bool CnComm::OpenHandle() {

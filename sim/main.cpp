@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "simulator.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -96,12 +97,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, then wait for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const zq::sim::StopSignals stopSignals;
 
   try {
     zq::sim::Simulator sim(options);
@@ -113,8 +109,7 @@ int main(int argc, char** argv) {
       }
     });
     std::cout << sim.SlavePath() << std::endl;
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "zqsim: " << e.what() << '\n';
     return 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host.h"
 #include "support/probe.h"
 
 namespace zq {
@@ -130,17 +131,36 @@ TEST_F(ProbeTest, AnAcknowledgeLateWithinAnAttemptStillCounts) {
 TEST_F(ProbeTest, SetBaudRateTakesEffectAtTheNextOpen) {
   api().SetBaudRate(57600);
   EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
-  api().SetBaudRate(0);  // a rate the line refuses: nothing opens, nothing is sent
-  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_ERR_PORT);
-  api().SetBaudRate(250000);
+  api().SetBaudRate(230400);
   EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
   api().SetBaudRate(115200);
   EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
   const auto frames = probe->Received();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].line.baud, 57600u);
-  EXPECT_EQ(frames[1].line.baud, 250000u);
+  EXPECT_EQ(frames[1].line.baud, 230400u);
   EXPECT_EQ(frames[2].line.baud, 115200u);
+}
+
+TEST_F(ProbeTest, ARateWithoutAStandardNameReachesTheLine) {
+  if (test::UnderWine()) {
+    GTEST_SKIP() << "Wine sets such rates through a custom divisor, which a pseudo-terminal lacks";
+  }
+  api().SetBaudRate(250000);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
+  api().SetBaudRate(115200);
+  const auto frames = probe->Received();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].line.baud, 250000u);
+}
+
+TEST_F(ProbeTest, ARateTheLineRefusesOpensNothingUntilTheRateIsMended) {
+  if (test::UnderWine()) GTEST_SKIP() << "Wine's serial driver accepts every rate, 0 included";
+  api().SetBaudRate(0);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_ERR_PORT);
+  EXPECT_TRUE(Frames().empty());
+  api().SetBaudRate(115200);
+  EXPECT_EQ(api().HardwareValidate(kPort), ZQ_OK);
 }
 
 TEST_F(ProbeTest, StaleBytesFromAnEarlierCallAreDiscarded) {
@@ -154,6 +174,9 @@ TEST_F(ProbeTest, StaleBytesFromAnEarlierCallAreDiscarded) {
 }
 
 TEST_F(ProbeTest, AHangUpEndsTheWaitAtOnceAndTheNextCallIsFresh) {
+  if (test::UnderWine()) {
+    GTEST_SKIP() << "Wine reads a hung-up pseudo-terminal as silence, not as a failed ReadFile";
+  }
   Inject({.kind = sim::Fault::kHangUp, .opcode = 0x73});
   uint8_t serial[8];
   testing::internal::CaptureStdout();

@@ -1,12 +1,11 @@
 // The exported-call frame as a host sees it: concurrency on several ports,
 // exclusivity on one, and nothing left behind by thousands of calls.
-#include <dirent.h>
-
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/host.h"
 #include "support/probe.h"
 
 namespace zq {
@@ -17,15 +16,6 @@ using test::api;
 using test::MakeProbe;
 using test::Probe;
 using namespace std::chrono_literals;
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
   std::vector<std::unique_ptr<Probe>> probes;
@@ -46,6 +36,9 @@ TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
 }
 
 TEST(Concurrency, ASecondCallOnABusyPortGetsOne) {
+  if (test::UnderWine()) {
+    GTEST_SKIP() << "Wine does not enforce exclusive opens of COM devices (share mode 0)";
+  }
   const auto probe = MakeProbe(15);
   probe->Inject({.kind = sim::Fault::kDelayAck, .delay = 600ms});
   int32_t first = 99;
@@ -61,14 +54,14 @@ TEST(Resources, ThousandsOfCallsLeaveNoDescriptorBehind) {
   const auto probe = MakeProbe(16);
   uint8_t serial[8];
   ASSERT_EQ(api().GetSerialID(probe->Port(), serial), ZQ_OK);  // warm up
-  const int before = OpenDescriptors();
+  const int before = test::OpenHandleCount();
   int failures = 0;
   for (int i = 0; i < 3000; ++i) {
     failures += api().GetSerialID(probe->Port(), serial) != ZQ_OK;
     failures += api().HardwareValidate(0) != ZQ_ERR_PORT;
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(test::OpenHandleCount(), before);
 }
 
 }  // namespace

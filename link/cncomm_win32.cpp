@@ -1,0 +1,119 @@
+// CnComm on the Win32 serial communications API.
+//
+// Port n is the device \\.\COMn, opened exclusively and synchronously; all
+// waiting happens inside ReadFile and WriteFile under the port's time-outs.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cncomm.h"
+#include "timeouts.h"
+
+namespace zq {
+namespace {
+
+constexpr DWORD kQueueSize = 4096;
+constexpr DWORD kReadIntervalMs = static_cast<DWORD>(timeouts::kReadInterval.count());
+constexpr DWORD kReadTotalMs = static_cast<DWORD>(timeouts::kReadTotal.count());
+constexpr DWORD kWriteTotalMs = static_cast<DWORD>(timeouts::kWriteTotal.count());
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+}  // namespace
+
+void CnComm::Init() {
+  native_.handle = INVALID_HANDLE_VALUE;
+  std::memset(deviceName_, 0, sizeof deviceName_);
+  std::memset(&native_.line, 0, sizeof native_.line);
+  native_.line.DCBlength = sizeof native_.line;
+  std::memset(&native_.timeouts, 0, sizeof native_.timeouts);
+}
+
+void CnComm::Uninit() {}
+
+bool CnComm::IsOpen() const { return native_.handle != INVALID_HANDLE_VALUE; }
+
+bool CnComm::FormatDeviceName(uint32_t portNumber) {
+  // wsprintfA writes at most 1024 characters; "\\.\COM" and four digits fit.
+  wsprintfA(deviceName_, "\\\\.\\COM%d", static_cast<int>(portNumber));
+  return true;
+}
+
+bool CnComm::OpenHandle() {
+  native_.handle = CreateFileA(deviceName_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  return native_.handle != INVALID_HANDLE_VALUE;
+}
+
+bool CnComm::ConfigureLine(uint32_t baudRate) {
+  if (!GetCommState(native_.handle, &native_.line)) return false;
+  // Only the line format changes; flow control, DTR/RTS, binary mode,
+  // abort-on-error and the special characters stay as the port had them.
+  native_.line.BaudRate = baudRate;
+  native_.line.ByteSize = 8;
+  native_.line.Parity = NOPARITY;
+  native_.line.StopBits = ONESTOPBIT;
+  native_.line.fParity = FALSE;
+  return SetCommState(native_.handle, &native_.line) != FALSE;
+}
+
+bool CnComm::ConfigureDriver() {
+  if (!SetupComm(native_.handle, kQueueSize, kQueueSize)) return false;
+  if (!GetCommTimeouts(native_.handle, &native_.timeouts)) return false;
+  native_.timeouts.ReadIntervalTimeout = kReadIntervalMs;
+  native_.timeouts.ReadTotalTimeoutMultiplier = 0;
+  native_.timeouts.ReadTotalTimeoutConstant = kReadTotalMs;
+  native_.timeouts.WriteTotalTimeoutMultiplier = 0;
+  native_.timeouts.WriteTotalTimeoutConstant = kWriteTotalMs;
+  if (!SetCommTimeouts(native_.handle, &native_.timeouts)) return false;
+  // Whatever the probe sent after the previous call is stale now.
+  return PurgeComm(native_.handle, kPurgeAll) != FALSE;
+}
+
+bool CnComm::LineErrorsPending() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  return ClearCommError(native_.handle, &errors, &status) && errors != 0;
+}
+
+uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
+  if (!IsOpen() || length == 0) return 0;
+  if (LineErrorsPending()) {
+    std::fputs(kLineErrorDiagnostic, stdout);
+    std::fflush(stdout);
+    // Aborts a pending read only; what was received stays queued.
+    PurgeComm(native_.handle, PURGE_RXABORT);
+  }
+  DWORD got = 0;
+  if (!ReadFile(native_.handle, buffer, length, &got, nullptr)) {
+    std::printf(kReadFailedFormat, static_cast<int>(GetLastError()));
+    std::fflush(stdout);
+    Close();
+    return 0;
+  }
+  return got;
+}
+
+uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
+  if (!IsOpen() || length == 0) return 0;
+  DWORD errors = 0;
+  if (ClearCommError(native_.handle, &errors, nullptr) && errors != 0) {
+    PurgeComm(native_.handle, PURGE_TXABORT);
+  }
+  DWORD done = 0;
+  if (!WriteFile(native_.handle, buffer, length, &done, nullptr)) {
+    Close();
+    return 0;
+  }
+  return done;
+}
+
+void CnComm::Close() {
+  if (!IsOpen()) return;
+  // Discards both directions; nothing is flushed first.
+  PurgeComm(native_.handle, kPurgeAll);
+  CloseHandle(native_.handle);
+  native_.handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace zq

@@ -1,0 +1,52 @@
+// The simulator's records in the codec (codec.h): the model, faults and the
+// frame log, so that a remote simulator is driven in the same terms as a
+// local one.
+//
+// Each record lists all its fields once, in declaration order, through
+// Fields(); leaving one out does not compile. A new sub-record of Model gets
+// a Visit overload here and its member joins Model's Visit.
+#pragma once
+
+#include "codec.h"
+#include "model.h"
+#include "simulator.h"
+
+namespace zq::sim {
+
+template <class Ar>
+void Visit(Ar& ar, IdentModel& m) {
+  codec::Fields(ar, m, m.serial, m.version, m.iniSystem, m.commStyle, m.volAndLed);
+}
+
+template <class Ar>
+void Visit(Ar& ar, MemoryModel& m) {
+  codec::Fields(ar, m, m.code, m.data, m.area, m.streamMode, m.streamAddress);
+}
+
+template <class Ar>
+void Visit(Ar& ar, Model& m) {
+  codec::Fields(ar, m, m.ident, m.memory);
+}
+
+template <class Ar>
+void Visit(Ar& ar, Fault& f) {
+  codec::Fields(ar, f, f.kind, f.opcode, f.skip, f.times, f.ackByte, f.replyBytes, f.delay,
+                f.extra);
+}
+
+template <class Ar>
+void Visit(Ar& ar, LineState& l) {
+  codec::Fields(ar, l, l.baud, l.iflag, l.oflag, l.cflag, l.lflag);
+}
+
+template <class Ar>
+void Visit(Ar& ar, ReceivedFrame& f) {
+  codec::Fields(ar, f, f.bytes, f.line);
+}
+
+// Compiled once on every platform, so that a record that outgrew its Visit
+// overload fails every build, not only the Windows one.
+std::vector<uint8_t> EncodeModel(const Model& model);
+bool DecodeModel(const std::vector<uint8_t>& bytes, Model& model);
+
+}  // namespace zq::sim

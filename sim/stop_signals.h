@@ -1,0 +1,28 @@
+// SIGINT and SIGTERM for the simulator programs: blocked before any thread
+// starts, so that only the main thread takes them, in WaitForStopSignal.
+#pragma once
+
+#include <pthread.h>
+
+#include <csignal>
+
+namespace zq::sim {
+
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  void Wait() const {
+    int signal = 0;
+    sigwait(&set_, &signal);
+  }
+
+ private:
+  sigset_t set_;
+};
+
+}  // namespace zq::sim

@@ -1,0 +1,54 @@
+# Tests of a Windows build: GoogleTest from Debian's sources, the native
+# simulator server, and ctest running each test program under Wine.
+set(ZQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian: googletest)")
+if(NOT EXISTS ${ZQ_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${ZQ_GTEST_SOURCE_DIR}: "
+                      "install Debian's googletest (scripts/deps) or set ZQ_GTEST_SOURCE_DIR")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# zqsim_server runs natively beside Wine, so it is built by a native
+# configure of this source tree inside the Windows build tree.
+include(ExternalProject)
+set(ZQ_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
+ExternalProject_Add(zqsim_native
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${ZQ_NATIVE_DIR}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF -DZQ_WERROR=${ZQ_WERROR}
+             -DCMAKE_TOOLCHAIN_FILE=
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${ZQ_NATIVE_DIR} --target zqsim_server
+  BUILD_BYPRODUCTS ${ZQ_NATIVE_DIR}/sim/zqsim_server
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON)
+set(ZQ_SIM_SERVER ${ZQ_NATIVE_DIR}/sim/zqsim_server)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ZQ_WINE_ARCH win64)
+else()
+  set(ZQ_WINE_ARCH win32)
+endif()
+set(ZQ_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# A GoogleTest program as ctest tests that run it under Wine, zqemu.dll beside
+# it and the simulator server beside Wine: SHARDS tests (default 4), each
+# running its share of the program's tests in a Wine prefix of its own.
+# (Discovery of single tests would have to run the program under Wine at
+# build time.)
+function(zq_add_wine_test target)
+  cmake_parse_arguments(ARG "" "SHARDS" "LABELS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 4)
+  endif()
+  add_dependencies(${target} zqsim_native)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zqemu> $<TARGET_FILE_DIR:${target}>)
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_shard${shard}
+      COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_under_wine.sh ${ZQ_SIM_SERVER} ${ZQ_WINE_PREFIX}
+              ${ZQ_WINE_ARCH} --shard ${shard} ${ARG_SHARDS} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_shard${shard} PROPERTIES LABELS "${ARG_LABELS};wine")
+  endforeach()
+endfunction()

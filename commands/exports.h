@@ -117,35 +117,57 @@ ZQ_API void ZQ_CALL SetBaudRate(uint32_t baudRate);
 
 /* ---- JTAG scans ----------------------------------------------------------- */
 
+/* 0x5A: resets the scan chain. JtagReset1 is a second name of the same
+ * entry point. */
 ZQ_API int32_t ZQ_CALL JtagReset(uint8_t port);
 ZQ_API int32_t ZQ_CALL JtagReset1(uint8_t port);
+/* 0x5D / 0x5E: an instruction- or data-register scan of `value` with the
+ * length byte `length`; reads `length` reply bytes (none for 0). */
 ZQ_API int32_t ZQ_CALL JtagIR(uint8_t port, uint32_t value, uint8_t* reply, uint8_t length);
 ZQ_API int32_t ZQ_CALL JtagDR(uint8_t port, uint32_t value, uint8_t* reply, uint8_t length);
+/* 0x5E: `count` scans in one frame; reads 4 x count + 1 reply bytes whatever
+ * the records' lengths. With count 0 `records` is not read. */
 ZQ_API int32_t ZQ_CALL JtagIRDR(uint8_t port, uint8_t count, const JTAGIR* records,
                                 uint8_t* reply);
 
 /* ---- CPU run control and registers --------------------------------------- */
 
+/* 0x95, 0x92, 0x91, 0x93: reset, run, single-step and stop the target.
+ * CpuStop waits only 10 attempts (about 2.5 s). */
 ZQ_API int32_t ZQ_CALL CpuReset(uint8_t port);
+/* 0x96 / 0x97: read one status byte from the probe. */
 ZQ_API int32_t ZQ_CALL CpuDack(uint8_t port, uint8_t* status);
 ZQ_API int32_t ZQ_CALL CpuSwstop(uint8_t port, uint8_t* status);
+/* 0x90: halts the target. The probe answers once the target has halted, so
+ * the wait lasts up to 2800 attempts (about 11 min 40 s), during which the
+ * port stays held and every other call on it returns ZQ_ERR_PORT. */
 ZQ_API int32_t ZQ_CALL CpuHalt(uint8_t port, uint32_t haltValue, const uint8_t* haltBlock,
                                uint8_t firstHaltByte, uint8_t secondHaltByte);
+/* As CpuHalt, and reads the 4-byte halt reply into haltReply in every case.
+ * Returns 0 for the acknowledge byte 3, the byte's value (0 to 255) for any
+ * other byte, ZQ_ERR_NO_ACK when no byte came; a 0 or 1 may therefore be
+ * the probe's own answer. */
 ZQ_API int32_t ZQ_CALL CpuHaltEx(uint8_t port, uint32_t haltValue, const uint8_t* haltBlock,
                                  uint8_t firstHaltByte, uint8_t secondHaltByte,
                                  uint8_t* haltReply);
 ZQ_API int32_t ZQ_CALL CpuGo(uint8_t port);
 ZQ_API int32_t ZQ_CALL CpuStep(uint8_t port);
 ZQ_API int32_t ZQ_CALL CpuStop(uint8_t port);
+/* 0x99: the program counter's 2 bytes as the probe sends them. */
 ZQ_API int32_t ZQ_CALL CpuGetPC(uint8_t port, uint8_t* pc);
 ZQ_API int32_t ZQ_CALL CpuSetPC(uint8_t port, uint16_t pc);
+/* 0x9B / 0x9C: the accumulator, one byte. */
 ZQ_API int32_t ZQ_CALL CpuGetACC(uint8_t port, uint8_t* acc);
 ZQ_API int32_t ZQ_CALL CpuSetACC(uint8_t port, uint8_t acc);
 
 /* ---- Breakpoints and OCDS -------------------------------------------------- */
 
+/* 0x94: hands the probe `recordCount` breakpoint records (10 attempts). */
 ZQ_API int32_t ZQ_CALL SetBreakPoint(uint8_t port, uint8_t recordCount, const BREAKPOINT* records);
+/* 0x9D: removes the breakpoint(s) that `selector` names. */
 ZQ_API int32_t ZQ_CALL killBreakPoint(uint8_t port, uint8_t selector);
+/* 0x98: hands the probe instruction words for the target's on-chip debug
+ * support: the count, then bits 0-23 of each word. */
 ZQ_API int32_t ZQ_CALL OcdsInstruction(uint8_t port, const uint32_t* instructions,
                                        uint8_t instructionCount);
 

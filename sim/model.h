@@ -45,9 +45,68 @@ struct MemoryModel {
   uint16_t streamAddress = 0;
 };
 
+// The target CPU behind the probe. Time is not simulated: a target that runs
+// with no breakpoint ahead keeps its program counter until it is stopped.
+struct CpuModel {
+  bool running = false;
+  bool atBreakpoint = false;  // the last run ended at a breakpoint address
+  uint16_t pc = 0x0000;
+  uint8_t acc = 0x00;
+  // CpuHalt: a running target takes this long to halt, and the probe
+  // acknowledges once it has (a halted target is acknowledged at once).
+  uint32_t haltDelayMs = 0;
+  // The probe's answer to a halt: 3, or another byte that says why the target
+  // did not halt (it then keeps running). The halt reply follows either way.
+  uint8_t haltAck = 3;
+  // The last halt request, as received.
+  struct HaltRequest {
+    uint32_t value = 0;
+    std::array<uint8_t, 8> block{};
+    uint8_t firstByte = 0;
+    uint8_t secondByte = 0;
+  };
+  std::optional<HaltRequest> lastHalt;
+  uint32_t resets = 0;
+  uint32_t steps = 0;
+};
+
+// One breakpoint record as the probe received it (the values' low 24 bits).
+struct Breakpoint {
+  uint8_t head0 = 0;
+  uint8_t head1 = 0;
+  uint8_t head2 = 0;
+  uint32_t value0 = 0;
+  uint32_t value1 = 0;
+  uint8_t tail = 0;
+};
+
+// The probe's breakpoint table and the last OCDS instruction words. A record
+// goes into the slot its head0 names, and bits 0-15 of its value0 are the code
+// address at which a running target halts.
+struct BreakpointModel {
+  static constexpr uint8_t kKillAll = 0xFF;  // killBreakPoint selector: every slot
+  std::array<std::optional<Breakpoint>, 256> slots;
+  std::array<uint32_t, 255> ocdsWords{};  // bits 0-23 of each word
+  uint8_t ocdsCount = 0;
+  uint32_t ocdsBatches = 0;
+};
+
+// The scan chain: each scan shifts the register's previous content out as
+// its reply and leaves the new value in it. A reset loads the device
+// identification into the data register.
+struct JtagModel {
+  uint32_t idcode = 0x0A51B0C5;
+  uint32_t ir = 0;
+  uint32_t dr = 0x0A51B0C5;
+  uint32_t resets = 0;
+};
+
 struct Model {
   IdentModel ident;
   MemoryModel memory;
+  CpuModel cpu;
+  BreakpointModel breakpoints;
+  JtagModel jtag;
 };
 
 }  // namespace zq::sim

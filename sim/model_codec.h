@@ -24,8 +24,34 @@ void Visit(Ar& ar, MemoryModel& m) {
 }
 
 template <class Ar>
+void Visit(Ar& ar, CpuModel::HaltRequest& h) {
+  codec::Fields(ar, h, h.value, h.block, h.firstByte, h.secondByte);
+}
+
+template <class Ar>
+void Visit(Ar& ar, CpuModel& m) {
+  codec::Fields(ar, m, m.running, m.atBreakpoint, m.pc, m.acc, m.haltDelayMs, m.haltAck,
+                m.lastHalt, m.resets, m.steps);
+}
+
+template <class Ar>
+void Visit(Ar& ar, Breakpoint& b) {
+  codec::Fields(ar, b, b.head0, b.head1, b.head2, b.value0, b.value1, b.tail);
+}
+
+template <class Ar>
+void Visit(Ar& ar, BreakpointModel& m) {
+  codec::Fields(ar, m, m.slots, m.ocdsWords, m.ocdsCount, m.ocdsBatches);
+}
+
+template <class Ar>
+void Visit(Ar& ar, JtagModel& m) {
+  codec::Fields(ar, m, m.idcode, m.ir, m.dr, m.resets);
+}
+
+template <class Ar>
 void Visit(Ar& ar, Model& m) {
-  codec::Fields(ar, m, m.ident, m.memory);
+  codec::Fields(ar, m, m.ident, m.memory, m.cpu, m.breakpoints, m.jtag);
 }
 
 template <class Ar>

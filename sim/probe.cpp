@@ -8,6 +8,9 @@ Answer Respond(Model& model, std::span<const uint8_t> frame) {
   static constexpr Family kFamilies[] = {
       RespondIdentification,
       RespondMemory,
+      RespondCpu,
+      RespondBreakpoints,
+      RespondJtag,
   };
   for (Family family : kFamilies) {
     if (family(model, frame, answer)) return answer;

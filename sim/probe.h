@@ -22,11 +22,27 @@ struct Answer {
 
 inline constexpr uint8_t kRefusal = 0x00;
 
+// A value carried in a frame, least significant byte first.
+inline uint32_t LittleEndian(std::span<const uint8_t> bytes) {
+  uint32_t v = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | bytes[i];
+  return v;
+}
+
+// Refuses a frame that is not `n` bytes long; true when it is.
+inline bool ExpectLength(std::span<const uint8_t> frame, std::size_t n, Answer& answer) {
+  if (frame.size() != n) answer.ack = kRefusal;
+  return frame.size() == n;
+}
+
 // The answer to one whole frame; changes the model as the command does.
 Answer Respond(Model& model, std::span<const uint8_t> frame);
 
 // Command families; each returns false when the frame is not one of its own.
 bool RespondIdentification(Model& model, std::span<const uint8_t> frame, Answer& answer);
 bool RespondMemory(Model& model, std::span<const uint8_t> frame, Answer& answer);
+bool RespondCpu(Model& model, std::span<const uint8_t> frame, Answer& answer);
+bool RespondBreakpoints(Model& model, std::span<const uint8_t> frame, Answer& answer);
+bool RespondJtag(Model& model, std::span<const uint8_t> frame, Answer& answer);
 
 }  // namespace zq::sim

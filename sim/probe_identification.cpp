@@ -8,10 +8,7 @@ namespace zq::sim {
 
 bool RespondIdentification(Model& model, std::span<const uint8_t> f, Answer& a) {
   IdentModel& m = model.ident;
-  auto refuseUnlessLength = [&](std::size_t n) {
-    if (f.size() != n) a.ack = kRefusal;
-    return f.size() == n;
-  };
+  auto refuseUnlessLength = [&](std::size_t n) { return ExpectLength(f, n, a); };
   switch (f[0]) {
     case 0x72:  // HardwareValidate
       refuseUnlessLength(1);

@@ -1,0 +1,61 @@
+// Breakpoints and OCDS instruction words. SetBreakPoint stores each record in
+// the slot its head0 names (a later record for the same slot replaces the
+// earlier one); killBreakPoint empties the slot its selector names, or every
+// slot for 0xFF. OcdsInstruction keeps the last batch of words it was given
+// (the count byte, then 3 bytes per word).
+#include "probe.h"
+
+namespace zq::sim {
+namespace {
+
+constexpr std::size_t kRecordLength = 10;
+constexpr std::size_t kWordLength = 3;
+
+// The command byte, a count byte and that many items of `item` bytes.
+bool ExpectCounted(std::span<const uint8_t> f, std::size_t item, Answer& a) {
+  return ExpectLength(f, f.size() < 2 ? 0 : 2 + item * f[1], a);
+}
+
+}  // namespace
+
+bool RespondBreakpoints(Model& model, std::span<const uint8_t> f, Answer& a) {
+  BreakpointModel& m = model.breakpoints;
+  switch (f[0]) {
+    case 0x94:  // SetBreakPoint
+      if (ExpectCounted(f, kRecordLength, a)) {
+        for (std::size_t k = 0; k < f[1]; ++k) {
+          const auto r = f.subspan(2 + kRecordLength * k, kRecordLength);
+          m.slots[r[0]] = Breakpoint{.head0 = r[0],
+                                     .head1 = r[1],
+                                     .head2 = r[2],
+                                     .value0 = LittleEndian(r.subspan(3, 3)),
+                                     .value1 = LittleEndian(r.subspan(6, 3)),
+                                     .tail = r[9]};
+        }
+      }
+      return true;
+    case 0x9D:  // killBreakPoint
+      if (ExpectLength(f, 2, a)) {
+        if (f[1] == BreakpointModel::kKillAll) {
+          m.slots.fill(std::nullopt);
+        } else {
+          m.slots[f[1]].reset();
+        }
+      }
+      return true;
+    case 0x98:  // OcdsInstruction
+      if (ExpectCounted(f, kWordLength, a)) {
+        m.ocdsCount = f[1];
+        m.ocdsWords.fill(0);
+        for (std::size_t i = 0; i < f[1]; ++i) {
+          m.ocdsWords[i] = LittleEndian(f.subspan(2 + kWordLength * i, kWordLength));
+        }
+        ++m.ocdsBatches;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace zq::sim

@@ -1,0 +1,264 @@
+// CPU run control and registers through libzqemu against the simulated
+// probe: frames byte for byte, replies, the result code on every path, and
+// the long wait of a halt.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/calls.h"
+#include "support/probe.h"
+
+namespace zq {
+namespace {
+
+using test::api;
+using test::Bytes;
+using test::Call;
+using test::ElapsedMs;
+using test::ProbeTest;
+using namespace std::chrono_literals;
+
+const uint8_t kHaltBlock[8] = {0x00, 0xFF, 0x03, 0x90, 0x11, 0x22, 0x33, 0x44};
+const Bytes kHaltFrame = {0x90, 0xD4, 0xC3, 0xB2, 0xA1, 0x00, 0xFF, 0x03,
+                          0x90, 0x11, 0x22, 0x33, 0x44, 0x5A, 0xA5};
+uint8_t gReply[16];
+
+int32_t Halt(uint8_t port) { return api().CpuHalt(port, 0xA1B2C3D4, kHaltBlock, 0x5A, 0xA5); }
+int32_t HaltEx(uint8_t port, uint8_t* reply) {
+  return api().CpuHaltEx(port, 0xA1B2C3D4, kHaltBlock, 0x5A, 0xA5, reply);
+}
+
+// Every entry point but CpuHaltEx, whose results differ. In this order on a
+// halted target each one is accepted: CpuGo sets it running, CpuStop halts it.
+const std::vector<Call> kCalls = {
+    {"CpuReset", [](uint8_t p) { return api().CpuReset(p); }, {0x95}},
+    {"CpuDack", [](uint8_t p) { return api().CpuDack(p, gReply); }, {0x96}},
+    {"CpuSwstop", [](uint8_t p) { return api().CpuSwstop(p, gReply); }, {0x97}},
+    {"CpuHalt", Halt, kHaltFrame},
+    {"CpuStep", [](uint8_t p) { return api().CpuStep(p); }, {0x91}},
+    {"CpuGetPC", [](uint8_t p) { return api().CpuGetPC(p, gReply); }, {0x99}},
+    {"CpuSetPC", [](uint8_t p) { return api().CpuSetPC(p, 0x1234); }, {0x9A, 0x34, 0x12}},
+    {"CpuGetACC", [](uint8_t p) { return api().CpuGetACC(p, gReply); }, {0x9B}},
+    {"CpuSetACC", [](uint8_t p) { return api().CpuSetACC(p, 0xC3); }, {0x9C, 0xC3}},
+    {"CpuGo", [](uint8_t p) { return api().CpuGo(p); }, {0x92}},
+    {"CpuStop", [](uint8_t p) { return api().CpuStop(p); }, {0x93}},
+};
+
+uint8_t Status(uint8_t port) {
+  uint8_t status = 0xEE;
+  EXPECT_EQ(api().CpuDack(port, &status), ZQ_OK);
+  return status;
+}
+
+TEST_F(ProbeTest, CpuFramesAreSentByteForByte) {
+  test::ExpectFrames(*probe, kCalls);
+  test::ExpectFrames(*probe,
+                     {{"CpuHaltEx", [](uint8_t p) { return HaltEx(p, gReply); }, kHaltFrame}});
+  const sim::Model m = probe->GetModel();
+  EXPECT_EQ(m.cpu.acc, 0xC3);
+  ASSERT_TRUE(m.cpu.lastHalt.has_value());
+  EXPECT_EQ(m.cpu.lastHalt->value, 0xA1B2C3D4u);
+  EXPECT_TRUE(std::equal(kHaltBlock, kHaltBlock + 8, m.cpu.lastHalt->block.begin()));
+  EXPECT_EQ(m.cpu.lastHalt->firstByte, 0x5A);
+  EXPECT_EQ(m.cpu.lastHalt->secondByte, 0xA5);
+}
+
+TEST_F(ProbeTest, CpuRegisterRepliesLandUnchanged) {
+  probe->Update([](sim::Model& m) {
+    m.cpu.pc = 0xBEEF;
+    m.cpu.acc = 0x03;
+  });
+  uint8_t pc[3] = {0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(api().CpuGetPC(kPort, pc), ZQ_OK);
+  EXPECT_EQ(Bytes(pc, pc + 3), (Bytes{0xEF, 0xBE, 0xEE})) << "two bytes as they came, no more";
+  uint8_t acc[2] = {0xEE, 0xEE};
+  EXPECT_EQ(api().CpuGetACC(kPort, acc), ZQ_OK);
+  EXPECT_EQ(Bytes(acc, acc + 2), (Bytes{0x03, 0xEE}));
+  EXPECT_EQ(api().CpuSetPC(kPort, 0x00FF), ZQ_OK);
+  EXPECT_EQ(api().CpuSetACC(kPort, 0x00), ZQ_OK);
+  EXPECT_EQ(probe->GetModel().cpu.pc, 0x00FF);
+  EXPECT_EQ(probe->GetModel().cpu.acc, 0x00);
+}
+
+// The simulated target: steps advance the program counter, a run ends at
+// the nearest breakpoint address ahead or at a stop; status bit 0 is
+// "halted", bit 1 "at a breakpoint".
+TEST_F(ProbeTest, RunControlDrivesTheSimulatedTarget) {
+  EXPECT_EQ(api().CpuSetPC(kPort, 0x0100), ZQ_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(api().CpuStep(kPort), ZQ_OK);
+  EXPECT_EQ(probe->GetModel().cpu.pc, 0x0103);
+  const BREAKPOINT bps[2] = {{.head0 = 1, .value0 = 0x0150}, {.head0 = 2, .value0 = 0x0120}};
+  ASSERT_EQ(api().SetBreakPoint(kPort, 2, bps), ZQ_OK);
+  for (int stop : {0x0120, 0x0150, 0x0120}) {
+    EXPECT_EQ(api().CpuGo(kPort), ZQ_OK);
+    EXPECT_EQ(Status(kPort), 0x03);
+    EXPECT_EQ(probe->GetModel().cpu.pc, stop);
+  }
+  ASSERT_EQ(api().killBreakPoint(kPort, 0xFF), ZQ_OK);
+  EXPECT_EQ(api().CpuGo(kPort), ZQ_OK);
+  EXPECT_EQ(Status(kPort), 0x00) << "running";
+  uint8_t pc[2];
+  EXPECT_EQ(api().CpuGetPC(kPort, pc), ZQ_ERR_NO_ACK) << "registers need a halted target";
+  EXPECT_EQ(api().CpuStep(kPort), ZQ_ERR_NO_ACK);
+  EXPECT_EQ(api().CpuStop(kPort), ZQ_OK);
+  EXPECT_EQ(Status(kPort), 0x01);
+  EXPECT_EQ(api().CpuGo(kPort), ZQ_OK);
+  uint8_t status = 0xEE;
+  EXPECT_EQ(api().CpuSwstop(kPort, &status), ZQ_OK);
+  EXPECT_EQ(status, 0x01) << "a software stop halts the target";
+  EXPECT_EQ(api().CpuReset(kPort), ZQ_OK);
+  EXPECT_EQ(probe->GetModel().cpu.pc, 0x0000);
+}
+
+TEST_F(ProbeTest, CpuRepliesOnEveryPath) {
+  struct Case {
+    const char* name;
+    std::function<int32_t(uint8_t*)> run;
+    uint8_t opcode;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"CpuDack", [](uint8_t* d) { return api().CpuDack(kPort, d); }, 0x96, 1},
+      {"CpuSwstop", [](uint8_t* d) { return api().CpuSwstop(kPort, d); }, 0x97, 1},
+      {"CpuGetPC", [](uint8_t* d) { return api().CpuGetPC(kPort, d); }, 0x99, 2},
+      {"CpuGetACC", [](uint8_t* d) { return api().CpuGetACC(kPort, d); }, 0x9B, 1},
+  };
+  probe->Update([](sim::Model& m) { m.cpu.pc = 0x2211; });
+  for (const Case& c : cases) {
+    Bytes dest(3, 0xEE);
+    Inject({.kind = sim::Fault::kRefuse, .opcode = c.opcode, .ackByte = 0x00});
+    EXPECT_EQ(c.run(dest.data()), ZQ_ERR_NO_ACK) << c.name;
+    EXPECT_EQ(dest, Bytes(3, 0xEE)) << c.name << ": untouched after a refusal";
+
+    Inject({.kind = sim::Fault::kShortReply, .opcode = c.opcode, .replyBytes = c.length - 1});
+    EXPECT_EQ(c.run(dest.data()), ZQ_ERR_SHORT_REPLY) << c.name;
+    EXPECT_EQ(dest[c.length - 1], 0xEE) << c.name << ": the missing byte is left alone";
+  }
+  Bytes pc(2, 0xEE);
+  Inject({.kind = sim::Fault::kShortReply, .opcode = 0x99, .replyBytes = 1});
+  EXPECT_EQ(api().CpuGetPC(kPort, pc.data()), ZQ_ERR_SHORT_REPLY);
+  EXPECT_EQ(pc, (Bytes{0x11, 0xEE})) << "what arrived stays";
+}
+
+TEST_F(ProbeTest, CpuRefusalsAndPortZero) {
+  test::ExpectRefusalsFailAtOnce(*probe, kCalls);
+  test::ExpectPortZeroSendsNothing(
+      *probe, {{"CpuHaltEx", [](uint8_t p) { return HaltEx(p, gReply); }, {}}});
+  test::ExpectPortZeroSendsNothing(*probe, kCalls);
+}
+
+// CpuHaltEx reports the probe's own answer and reads the 4-byte halt reply
+// (program counter, accumulator, status in this simulator) in every case.
+TEST_F(ProbeTest, CpuHaltExReturnsTheProbesAnswer) {
+  struct Case {
+    const char* what;
+    uint8_t haltAck;
+    std::optional<sim::Fault> fault;
+    int32_t result;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"accepted", 3, {}, ZQ_OK, {0x34, 0x12, 0x77, 0x01, 0xEE}},
+      {"answered 5", 5, {}, 5, {0x34, 0x12, 0x77, 0x01, 0xEE}},
+      {"accepted, reply short",
+       3,
+       sim::Fault{.kind = sim::Fault::kShortReply, .replyBytes = 2},
+       ZQ_OK,
+       {0x34, 0x12, 0xEE, 0xEE, 0xEE}},
+      {"answered 0, no reply",
+       3,
+       sim::Fault{.kind = sim::Fault::kRefuse, .ackByte = 0x00},
+       0,
+       {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"answered 1, no reply",
+       3,
+       sim::Fault{.kind = sim::Fault::kRefuse, .ackByte = 0x01},
+       1,
+       {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"answered 0xFF, no reply",
+       3,
+       sim::Fault{.kind = sim::Fault::kRefuse, .ackByte = 0xFF},
+       0xFF,
+       {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    probe->Update([&](sim::Model& m) {
+      m.cpu = {};
+      m.cpu.pc = 0x1234;
+      m.cpu.acc = 0x77;
+      m.cpu.haltAck = c.haltAck;
+    });
+    if (c.fault) Inject(*c.fault);
+    Bytes reply(5, 0xEE);
+    EXPECT_EQ(HaltEx(kPort, reply.data()), c.result) << c.what;
+    EXPECT_EQ(reply, c.reply) << c.what;
+  }
+}
+
+TEST_F(ProbeTest, CpuHaltFailsOnAnyAnswerButThree) {
+  probe->Update([](sim::Model& m) { m.cpu.haltAck = 5; });
+  EXPECT_EQ(Halt(kPort), ZQ_ERR_NO_ACK);
+  probe->Update([](sim::Model& m) { m.cpu.haltAck = 3; });
+  EXPECT_EQ(Halt(kPort), ZQ_OK);
+}
+
+TEST_F(ProbeTest, AHangUpDuringAHaltGivesMinusOneAtOnce) {
+  for (bool extended : {false, true}) {
+    Inject({.kind = sim::Fault::kHangUp, .opcode = 0x90});
+    uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    testing::internal::CaptureStdout();
+    int32_t r = 0;
+    const long ms = ElapsedMs([&] { r = extended ? HaltEx(kPort, reply) : Halt(kPort); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, ZQ_ERR_NO_ACK) << "no byte at all";
+    EXPECT_LT(ms, 500) << "the remaining attempts end at once";
+    EXPECT_EQ(out, "\nReadFile failed with last err:5\n");
+    EXPECT_EQ(Bytes(reply, reply + 4), Bytes(4, 0xEE));
+  }
+}
+
+// A running target that takes 6 s to halt: longer than any 20-attempt wait
+// would allow, and well within the halt's 2800.
+TEST_F(ProbeTest, CpuHaltExWaitsUntilTheRunningTargetHalts) {
+  probe->Update([](sim::Model& m) {
+    m.cpu.running = true;
+    m.cpu.pc = 0x4321;
+    m.cpu.haltDelayMs = 6000;
+  });
+  uint8_t reply[4] = {};
+  int32_t r = -99;
+  const long ms = ElapsedMs([&] { r = HaltEx(kPort, reply); });
+  EXPECT_EQ(r, ZQ_OK);
+  EXPECT_GE(ms, 6000);
+  EXPECT_LE(ms, 6600);
+  EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{0x21, 0x43, 0x00, 0x01})) << "halted";
+  EXPECT_FALSE(probe->GetModel().cpu.running);
+}
+
+TEST_F(ProbeTest, AHaltHoldsThePortUntilTheTargetHalts) {
+  probe->Update([](sim::Model& m) {
+    m.cpu.running = true;
+    m.cpu.haltDelayMs = 1500;
+  });
+  int32_t halt = -99;
+  long ms = 0;
+  std::thread holder([&] { ms = ElapsedMs([&] { halt = Halt(kPort); }); });
+  ASSERT_TRUE(probe->WaitForFrames(1, 2s));
+  EXPECT_EQ(api().CpuStop(kPort), ZQ_ERR_PORT) << "the stop cannot reach the probe";
+  holder.join();
+  EXPECT_EQ(halt, ZQ_OK);
+  EXPECT_GE(ms, 1500);
+  EXPECT_EQ(Frames().size(), 1u);
+}
+
+TEST_F(ProbeTest, CpuStopGivesUpAfterTenAttempts) {
+  Inject({.kind = sim::Fault::kSilent, .opcode = 0x93});
+  int32_t r = 0;
+  const long ms = ElapsedMs([&] { r = api().CpuStop(kPort); });
+  EXPECT_EQ(r, ZQ_ERR_NO_ACK);
+  EXPECT_GE(ms, 10 * 245);
+  EXPECT_LE(ms, 10 * 250 + 600);
+}
+
+}  // namespace
+}  // namespace zq

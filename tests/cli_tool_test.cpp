@@ -354,6 +354,27 @@ TEST_F(ToolTest, StepAndBreakpoints) {
       [](const sim::Model& m) { EXPECT_FALSE(m.breakpoints.slots[0] || m.breakpoints.slots[1]); });
 }
 
+TEST_F(ToolTest, HaltPassesItsValuesAndReportsTheProbesAnswer) {
+  ASSERT_EQ(Tool({"go"}).exitCode, 0);
+  const auto halted = Tool({"halt", "--value", "0x11223344", "--block", "0102030405060708",
+                            "--first", "9", "--second", "0x0A"});
+  EXPECT_EQ(halted.exitCode, 0) << halted.err;
+  EXPECT_EQ(halted.out.substr(0, 30), "target halted; halt reply 00 0");
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_FALSE(m.cpu.running);
+    ASSERT_TRUE(m.cpu.lastHalt);
+    EXPECT_EQ(m.cpu.lastHalt->value, 0x11223344u);
+    EXPECT_EQ(m.cpu.lastHalt->block, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(m.cpu.lastHalt->secondByte, 0x0A);
+  });
+  sim_.WithModel([](sim::Model& m) { m.cpu.haltAck = 5; });
+  const auto refused = Tool({"--json", "halt"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(JsonMember(refused.out, "answer"), "5");
+  const std::string expected = "zqprobe: " + link_ + ": the probe answered the halt with 0x05";
+  EXPECT_EQ(refused.err.substr(0, expected.size()), expected);
+}
+
 TEST_F(ToolTest, JtagScansPassThrough) {
   EXPECT_EQ(Tool({"jtag", "reset"}).exitCode, 0);
   const auto dr = Tool({"--json", "jtag", "dr", "0x12345678", "4"});

@@ -1,0 +1,52 @@
+// A code-memory image: the address ranges a file holds and their bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zq::cli {
+
+// The target's code space: 16-bit addresses.
+inline constexpr uint32_t kCodeSpace = 0x10000;
+
+struct Segment {
+  uint32_t address = 0;
+  std::vector<uint8_t> data;
+
+  [[nodiscard]] uint32_t End() const { return address + static_cast<uint32_t>(data.size()); }
+  bool operator==(const Segment&) const = default;
+};
+
+// Segments in address order, neither overlapping nor touching.
+struct Image {
+  std::vector<Segment> segments;
+
+  [[nodiscard]] std::size_t Size() const;
+  bool operator==(const Image&) const = default;
+};
+
+// An image of `bytes` at `base`; empty `error` on success. The bytes must fit
+// below kCodeSpace.
+struct ImageResult {
+  Image image;
+  std::string error;
+  [[nodiscard]] bool Ok() const { return error.empty(); }
+};
+ImageResult ImageFromBinary(const std::vector<uint8_t>& bytes, uint32_t base);
+
+// Collects bytes at addresses below kCodeSpace and turns them into segments.
+class ImageBuilder {
+ public:
+  ImageBuilder();
+  // False if the address already holds a byte.
+  bool Put(uint32_t address, uint8_t value);
+  [[nodiscard]] Image Build() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::vector<bool> present_;
+};
+
+}  // namespace zq::cli

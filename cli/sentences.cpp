@@ -1,0 +1,83 @@
+#include "sentences.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "exports.h"
+
+namespace zq::cli {
+
+PortProblem ClassifyOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR: return PortProblem::kAbsent;
+    case EACCES:
+    case EPERM:
+    case EROFS: return PortProblem::kPermission;
+    case EBUSY:
+    case EWOULDBLOCK: return PortProblem::kBusy;
+    case ENOTTY:
+    case EISDIR: return PortProblem::kNotSerial;
+    default: return PortProblem::kUnknown;
+  }
+}
+
+std::string PortFailureSentence(const std::string& port, PortProblem problem, uint32_t baud) {
+  switch (problem) {
+    case PortProblem::kPermission:
+      return port + ": permission denied; is the user in the dialout group?";
+    case PortProblem::kNotSerial: return port + ": not a serial port; is this the probe's device?";
+    case PortProblem::kOpensNow:
+      if (baud != 115200) {
+        return port + ": the port refused the line settings at " + std::to_string(baud) +
+               " baud; does the adapter support this rate?";
+      }
+      break;
+    case PortProblem::kUnknown:
+    case PortProblem::kAbsent:
+    case PortProblem::kBusy: break;
+  }
+  return port + ": the port could not be opened; is it present and not in use by another program?";
+}
+
+std::string WaitText(uint32_t attempts) {
+  const uint32_t ms = attempts * 250;
+  char s[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(s, sizeof s, "%u s", ms / 1000);
+  } else {
+    std::snprintf(s, sizeof s, "%u.%u s", ms / 1000, ms % 1000 / 100);
+  }
+  return s;
+}
+
+std::string ResultSentence(const std::string& port, int32_t result, const CallFacts& call) {
+  const std::string name = call.name;
+  switch (result) {
+    case ZQ_ERR_NO_ACK: {
+      // A silent probe takes every attempt; an answer other than 3 ends the
+      // wait at once.
+      const auto full = std::chrono::milliseconds(call.attempts * 250);
+      if (call.attempts > 0 && call.elapsed < full / 2) {
+        return port + ": the probe refused " + name + "; is the target connected and powered?";
+      }
+      return port + ": no answer from the probe within " + WaitText(call.attempts) +
+             "; is it connected and powered?";
+    }
+    case ZQ_ERR_SHORT_REPLY:
+      return port + ": the probe's reply to " + name + " was cut short; is the baud rate (" +
+             std::to_string(call.baud) + ") right and the probe powered?";
+    case ZQ_ERR_WRITE:
+      return port + ": " + name +
+             " could not be written to the port within 250 ms; is the adapter working?";
+    case ZQ_ERR_CLOSED: return port + ": the port was found closed during " + name;
+    case ZQ_ERR_TOO_LONG:
+      return port + ": " + name + " was asked for more than one command carries";
+    case ZQ_ERR_PORT: return PortFailureSentence(port, PortProblem::kUnknown, call.baud);
+    default: return port + ": " + name + " failed with result " + std::to_string(result);
+  }
+}
+
+}  // namespace zq::cli

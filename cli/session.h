@@ -1,0 +1,110 @@
+// The probe as the tool sees it: each method makes one call of the library's
+// flat interface (or a short series for transfers), traces it with -v, and
+// throws ToolError with a sentence naming the port when it fails.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exports.h"
+
+namespace zq::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitProbe = 1,   // the probe or the port failed
+  kExitUsage = 2,   // the command line was wrong
+  kExitVerify = 3,  // the target's memory differs from the file
+  kExitFile = 4,    // a file could not be read, written or understood
+};
+
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(int exitCode, const std::string& message)
+      : std::runtime_error(message), exitCode_(exitCode) {}
+  [[nodiscard]] int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+// Called after each block-transfer call with the bytes done so far.
+using ProgressFn = std::function<void(std::size_t done)>;
+
+class Session {
+ public:
+  Session(uint8_t port, std::string portName, uint32_t baud, bool trace);
+
+  [[nodiscard]] const std::string& PortName() const { return name_; }
+
+  void HardwareValidate();
+  std::array<uint8_t, 8> GetSerialID();
+  std::array<uint8_t, 16> GetEmulatorVer();
+
+  void CpuReset();
+  // The probe's answer byte (3 is accepted and returned as 0) and its reply.
+  int32_t CpuHaltEx(uint32_t value, const std::array<uint8_t, 8>& block, uint8_t first,
+                    uint8_t second, std::array<uint8_t, 4>& reply);
+  void CpuGo();
+  void CpuStep();
+  void CpuStop();
+  uint16_t CpuGetPC();
+  void CpuSetPC(uint16_t pc);
+  uint8_t CpuGetACC();
+  void CpuSetACC(uint8_t acc);
+
+  void SetBreakPoint(std::span<const BREAKPOINT> records);
+  void KillBreakPoint(uint8_t selector);
+
+  void JtagReset();
+  std::vector<uint8_t> JtagScan(bool instruction, uint32_t value, uint8_t length);
+
+  std::vector<uint8_t> ReadData(uint8_t command, uint16_t address, std::size_t length);
+  void WriteData(uint8_t command, uint16_t address, std::span<const uint8_t> bytes);
+
+  // Code memory in a few block-transfer calls, reporting progress after each.
+  std::vector<uint8_t> ReadCode(uint32_t address, std::size_t length, const ProgressFn& progress);
+  void WriteCode(uint32_t address, std::span<const uint8_t> bytes, const ProgressFn& progress);
+
+  // The erase frames carry values for the target's indirect-address and
+  // indirect-data registers, sent unchanged.
+  struct IndirectPair {
+    uint8_t address = 0;
+    uint8_t data = 0;
+  };
+  void FlashErase(IndirectPair pair);
+  void SubSectorErase(uint16_t address, IndirectPair pair);
+  // The eight sub-sectors of a 1024-byte sector, in one call.
+  void SectorErase(uint8_t sector, IndirectPair pair);
+
+ private:
+  struct Call {
+    const char* name;
+    uint32_t attempts;  // acknowledge attempts of 250 ms each
+    std::string args;   // for the trace
+  };
+  // Runs `body`, traces it with what `outputs` shows, and returns its result.
+  int32_t Run(const Call& call, const std::function<int32_t()>& body,
+              const std::function<std::string()>& outputs = {});
+  // Runs and throws on any result other than 0.
+  void Check(const Call& call, const std::function<int32_t()>& body,
+             const std::function<std::string()>& outputs = {});
+  [[noreturn]] void Fail(const Call& call, int32_t result, std::chrono::milliseconds elapsed);
+  // After a block transfer returned 1: was it the port or a block?
+  [[noreturn]] void FailTransfer(const Call& call, uint32_t from, std::size_t length);
+
+  uint8_t port_;
+  std::string name_;
+  uint32_t baud_;
+  bool trace_;
+  std::chrono::milliseconds lastElapsed_{0};
+};
+
+}  // namespace zq::cli

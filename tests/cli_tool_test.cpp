@@ -1,0 +1,492 @@
+// The zqprobe program run as a subprocess against a simulated probe on a
+// pseudo-terminal: outputs, exit codes, JSON, the simulator's memory after
+// program and read, the error sentences and the progress bar.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "image.h"
+#include "intel_hex.h"
+#include "simulator.h"
+#include "subprocess.h"
+
+namespace zq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kTool[] = ZQ_TOOL_PATH;
+
+std::string UniqueName(const char* what) {
+  static std::atomic<unsigned> counter{0};
+  return "/tmp/zq-cli-" + std::to_string(getpid()) + "-" + what + std::to_string(counter++);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+bool Have(const char* program) {
+  return RunProcess({"/usr/bin/env", program, "--version"}).exitCode == 0 ||
+         RunProcess({"/usr/bin/env", "which", program}).exitCode == 0;
+}
+
+// Member `key` of the JSON object `json`, as Python prints it; "<invalid>"
+// when the text is not exactly one JSON object.
+std::string JsonMember(const std::string& json, const std::string& key) {
+  const auto r = RunProcess(
+      {"/usr/bin/env", "python3", "-c",
+       "import json,sys\ntry:\n d=json.loads(sys.stdin.read())\nexcept ValueError:\n "
+       "print('<invalid>'); sys.exit()\nv=d.get(sys.argv[1], '<absent>')\nprint(json.dumps(v) if "
+       "not isinstance(v, str) else v)",
+       key},
+      {.input = json});
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A pattern image of `size` bytes at `address`.
+Bytes Pattern(std::size_t size, unsigned seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>((i * 31 + seed) ^ (i >> 8));
+  return b;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(UniqueName("dir"));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The tool with --port naming the simulator's link, and nothing else of
+  // the environment pointing at ports.
+  ProcessResult Tool(std::vector<std::string> args, ProcessOptions options = {}) {
+    args.insert(args.begin(), {kTool, "--port", link_});
+    return ToolAsGiven(std::move(args), std::move(options));
+  }
+  static ProcessResult ToolAsGiven(std::vector<std::string> args, ProcessOptions options = {}) {
+    if (args.front() != kTool) args.insert(args.begin(), kTool);
+    options.unset.push_back("ZQPROBE_PORT");
+    return RunProcess(args, options);
+  }
+
+  [[nodiscard]] fs::path File(const char* name) const { return dir_ / name; }
+  [[nodiscard]] Bytes Code(std::size_t from, std::size_t length) {
+    return sim_.WithModel([&](const sim::Model& m) {
+      return Bytes(m.memory.code.begin() + static_cast<std::ptrdiff_t>(from),
+                   m.memory.code.begin() + static_cast<std::ptrdiff_t>(from + length));
+    });
+  }
+  void WriteHex(const fs::path& path, const cli::Image& image) {
+    WriteText(path, cli::WriteIntelHex(image));
+  }
+
+  std::string link_ = UniqueName("port");
+  sim::Simulator sim_{sim::Options{.link = link_}};
+  fs::path dir_;
+};
+
+TEST_F(ToolTest, InfoIdentifiesTheProbe) {
+  const auto r = Tool({"info"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "probe on " + link_ +
+                       " answers\nserial number: 5A51000120261220\nfirmware version: ZQ-PROBE "
+                       "SIM 1.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ToolTest, PortFormsAndTheDefaultFromTheEnvironment) {
+  for (const char* form : {"7", "COM7", "\\\\.\\COM7"}) {
+    const auto r = ToolAsGiven({"--port", form, "info"}, {.env = {{"ZQEMU_COM7", link_}}});
+    EXPECT_EQ(r.exitCode, 0) << form << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, 22), "probe on COM7 answers\n") << form;
+  }
+  const auto r = RunProcess({kTool, "info"}, {.env = {{"ZQPROBE_PORT", link_}}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(ToolTest, JsonIsOneObjectPerCommand) {
+  const auto info = Tool({"--json", "info"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(JsonMember(info.out, "serial"), "5A51000120261220");
+  EXPECT_EQ(JsonMember(info.out, "firmware"), "ZQ-PROBE SIM 1.0");
+  EXPECT_EQ(JsonMember(info.out, "ok"), "true");
+  EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 1);
+
+  sim_.Inject({.kind = sim::Fault::kRefuse, .opcode = 0x72});
+  const auto failed = Tool({"--json", "info"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(JsonMember(failed.out, "ok"), "false");
+  EXPECT_EQ(JsonMember(failed.out, "exit"), "1");
+  EXPECT_EQ(JsonMember(failed.out, "error"),
+            link_ + ": the probe refused HardwareValidate; is the target connected and powered?");
+}
+
+TEST_F(ToolTest, VerboseTracesEachLibraryCall) {
+  const auto r = Tool({"-v", "--baud", "57600", "info"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("zqemu: SetBaudRate(57600)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zqemu: HardwareValidate(255) = 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("serialId: 5A 51 00 01 20 26 12 20"), std::string::npos) << r.err;
+  const auto frames = sim_.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().line.baud, 57600u);
+}
+
+TEST_F(ToolTest, SilentProbeGivesTheSentenceAfterTheWait) {
+  sim_.Inject({.kind = sim::Fault::kSilent, .opcode = 0x72, .times = 0});
+  const auto r = Tool({"info"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "zqprobe: " + link_ +
+                       ": no answer from the probe within 5 s; is it connected and powered?\n");
+}
+
+TEST_F(ToolTest, PortsThatDoNotOpen) {
+  const std::string missing = UniqueName("absent");
+  // A block transfer says 1 for a port as for a block; the tool tells them apart.
+  const auto absent = ToolAsGiven({"--port", missing, "read", "code", "0", "16"});
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_EQ(absent.err, "zqprobe: " + missing +
+                            ": the port could not be opened; is it present and not in use by "
+                            "another program?\n");
+  const auto plain = File("plain-file");
+  WriteText(plain, "not a terminal");
+  const auto notSerial = ToolAsGiven({"--port", plain.string(), "info"});
+  EXPECT_EQ(notSerial.exitCode, 1);
+  EXPECT_EQ(notSerial.err,
+            "zqprobe: " + plain.string() + ": not a serial port; is this the probe's device?\n");
+  const auto unmapped =
+      ToolAsGiven({"--port", "COM200", "info"}, {.env = {{"ZQEMU_COM200", missing}}});
+  EXPECT_EQ(unmapped.exitCode, 1);
+  EXPECT_EQ(unmapped.err.substr(0, 50), "zqprobe: COM200: the port could not be opened; is ");
+}
+
+TEST_F(ToolTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"read", "code", "0x10000", "4"},
+      {"read", "code", "0xFFF0", "32"},
+      {"read", "code", "0", "0"},
+      {"read", "data", "space9", "0", "4"},
+      {"write", "code", "0", "--bytes", "0G"},
+      {"set", "acc", "256"},
+      {"erase", "sector", "64"},
+      {"--baud", "fast", "info"},
+  };
+  for (const auto& args : cases) {
+    const auto r = Tool(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+    EXPECT_NE(r.err, "") << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(sim_.Frames().empty());
+  const auto noPort = ToolAsGiven({"info"});
+  EXPECT_EQ(noPort.exitCode, 2);
+  EXPECT_EQ(noPort.err, "zqprobe: no port given: use --port or set ZQPROBE_PORT\n");
+}
+
+TEST_F(ToolTest, HelpNamesTheExitCodesAndTheDataSpaces) {
+  const auto r = ToolAsGiven({"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("0 success, 1 probe or port failure, 2 usage error, 3 verify mismatch,"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("space1 (or 0x82)  commands 0x82/0x83"), std::string::npos);
+  EXPECT_EQ(ToolAsGiven({"program", "--help"}).exitCode, 0);
+}
+
+TEST_F(ToolTest, FileErrorsExitWithFourAndNameTheLine) {
+  const auto missing = Tool({"program", File("none.hex").string()});
+  EXPECT_EQ(missing.exitCode, 4);
+  EXPECT_NE(missing.err.find("none.hex: cannot be opened"), std::string::npos) << missing.err;
+  WriteText(File("bad.hex"), ":0100100011DE\n:01002000228E\n:00000001FF\n");
+  const auto bad = Tool({"program", File("bad.hex").string()});
+  EXPECT_EQ(bad.exitCode, 4);
+  EXPECT_EQ(bad.err, "zqprobe: " + File("bad.hex").string() +
+                         ": line 2: bad checksum 0x8E (the record's bytes give 0xBD)\n");
+  EXPECT_TRUE(sim_.Frames().empty());
+}
+
+TEST_F(ToolTest, ProgramWritesOnlyTheFilesRangesAndVerifies) {
+  const Bytes low = Pattern(4000, 1);
+  const Bytes high = Pattern(100, 2);
+  WriteHex(File("image.hex"), cli::Image{{{0x0000, low}, {0x8000, high}}});
+  const auto r = Tool({"program", File("image.hex").string(), "--verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("programmed 4100 bytes (0x0000-0x0F9F, 0x8000-0x8063)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("verified 4100 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");  // no progress bar on a pipe
+  EXPECT_EQ(Code(0, 4000), low);
+  EXPECT_EQ(Code(0x8000, 100), high);
+  EXPECT_EQ(Code(4000, 0x8000 - 4000), Bytes(0x8000 - 4000, 0xFF));  // untouched between
+  EXPECT_EQ(Code(0x8064, 0x10000 - 0x8064), Bytes(0x10000 - 0x8064, 0xFF));
+}
+
+TEST_F(ToolTest, VerifyNamesTheFirstDifferingAddress) {
+  const Bytes data = Pattern(300, 3);
+  WriteHex(File("image.hex"), cli::Image{{{0x0100, data}}});
+  ASSERT_EQ(Tool({"program", File("image.hex").string()}).exitCode, 0);
+  sim_.WithModel([&](sim::Model& m) {
+    m.memory.code[0x0180] = static_cast<uint8_t>(~data[0x80]);
+    m.memory.code[0x0190] = static_cast<uint8_t>(~data[0x90]);
+  });
+  const auto r = Tool({"--json", "verify", File("image.hex").string()});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(JsonMember(r.out, "mismatch"), std::to_string(0x0180));
+  EXPECT_EQ(JsonMember(r.out, "differing"), "2");
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "zqprobe: verify failed at 0x0180: the file has 0x%02X, the target 0x%02X (2 of "
+                "300 bytes differ)\n",
+                data[0x80], static_cast<uint8_t>(~data[0x80]));
+  EXPECT_EQ(r.err, expected);
+}
+
+TEST_F(ToolTest, ProgramEraseClearsTheFlashFirst) {
+  sim_.WithModel([](sim::Model& m) { m.memory.code.fill(0x00); });
+  const Bytes data = Pattern(64, 4);
+  WriteHex(File("image.hex"), cli::Image{{{0x0200, data}}});
+  const auto without = Tool({"program", File("image.hex").string(), "--verify"});
+  EXPECT_EQ(without.exitCode, 3);  // programming over unerased flash shows
+  const auto with = Tool({"program", File("image.hex").string(), "--erase", "--verify"});
+  EXPECT_EQ(with.exitCode, 0) << with.err;
+  EXPECT_EQ(Code(0x0200, 64), data);
+  EXPECT_EQ(Code(0, 0x200), Bytes(0x200, 0xFF));
+}
+
+TEST_F(ToolTest, ReadCodeToBinaryHexAndDump) {
+  const Bytes data = Pattern(4096, 5);
+  sim_.WithModel(
+      [&](sim::Model& m) { std::copy(data.begin(), data.end(), m.memory.code.begin()); });
+  const auto bin = Tool({"read", "code", "0", "4096", "-o", File("dump.bin").string()});
+  EXPECT_EQ(bin.exitCode, 0) << bin.err;
+  EXPECT_EQ(ReadBytes(File("dump.bin")), data);
+
+  const auto hex = Tool({"read", "code", "0x0010", "40", "-o", File("dump.hex").string()});
+  EXPECT_EQ(hex.exitCode, 0) << hex.err;
+  const auto parsed = cli::ParseIntelHex(ReadText(File("dump.hex")));
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.image, (cli::Image{{{0x10, Bytes(data.begin() + 0x10, data.begin() + 0x38)}}}));
+
+  const auto dump = Tool({"read", "code", "0x20", "20"});
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  char first[16];
+  std::snprintf(first, sizeof first, "0x0020  %02X %02X", data[0x20], data[0x21]);
+  EXPECT_EQ(dump.out.substr(0, std::strlen(first)), first);
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), 2);
+
+  const auto json = Tool({"--json", "read", "code", "0x20", "2"});
+  char hexText[8];
+  std::snprintf(hexText, sizeof hexText, "%02X%02X", data[0x20], data[0x21]);
+  EXPECT_EQ(JsonMember(json.out, "data"), hexText);
+}
+
+TEST_F(ToolTest, DataSpacesMapToTheirCommandPairs) {
+  const auto w = Tool({"write", "data", "space1", "0x0134", "--bytes", "11 22 33"});
+  EXPECT_EQ(w.exitCode, 0) << w.err;
+  const auto r = Tool({"read", "data", "0x82", "0x0134", "3", "-o", File("d.bin").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadBytes(File("d.bin")), (Bytes{0x11, 0x22, 0x33}));
+  const auto frames = sim_.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].bytes, (Bytes{0x83, 0x34, 0x01, 0x03, 0x11, 0x22, 0x33}));
+  EXPECT_EQ(frames[1].bytes, (Bytes{0x82, 0x34, 0x01, 0x03}));
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_EQ(m.memory.data[1][0x0135], 0x22);
+    EXPECT_EQ(m.memory.data[0][0x0135], 0x00);
+  });
+}
+
+TEST_F(ToolTest, RegistersAndRunControl) {
+  EXPECT_EQ(Tool({"set", "pc", "0x1234"}).exitCode, 0);
+  EXPECT_EQ(Tool({"set", "acc", "0x5A"}).exitCode, 0);
+  const auto regs = Tool({"regs"});
+  EXPECT_EQ(regs.exitCode, 0) << regs.err;
+  EXPECT_EQ(regs.out, "pc  0x1234\nacc 0x5A\n");
+  const auto json = Tool({"--json", "regs"});
+  EXPECT_EQ(JsonMember(json.out, "pc"), std::to_string(0x1234));
+  EXPECT_EQ(JsonMember(json.out, "acc"), std::to_string(0x5A));
+  for (const char* c : {"reset", "go", "stop"}) EXPECT_EQ(Tool({c}).exitCode, 0) << c;
+}
+
+TEST_F(ToolTest, StepAndBreakpoints) {
+  sim_.WithModel([](sim::Model& m) { m.cpu.pc = 0x0100; });
+  const auto step = Tool({"step", "3"});
+  EXPECT_EQ(step.exitCode, 0) << step.err;
+  const uint16_t pc = sim_.WithModel([](const sim::Model& m) { return m.cpu.pc; });
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "pc 0x%04X after 3 steps\n", pc);
+  EXPECT_EQ(step.out, expected);
+  EXPECT_EQ(sim_.WithModel([](const sim::Model& m) { return m.cpu.steps; }), 3u);
+
+  EXPECT_EQ(Tool({"break", "set", "0x0200", "0x0300"}).exitCode, 0);
+  sim_.WithModel([](const sim::Model& m) {
+    ASSERT_TRUE(m.breakpoints.slots[0] && m.breakpoints.slots[1]);
+    EXPECT_EQ(m.breakpoints.slots[0]->value0, 0x0200u);
+    EXPECT_EQ(m.breakpoints.slots[1]->value0, 0x0300u);
+  });
+  EXPECT_EQ(Tool({"break", "clear"}).exitCode, 0);
+  sim_.WithModel(
+      [](const sim::Model& m) { EXPECT_FALSE(m.breakpoints.slots[0] || m.breakpoints.slots[1]); });
+}
+
+TEST_F(ToolTest, HaltPassesItsValuesAndReportsTheProbesAnswer) {
+  ASSERT_EQ(Tool({"go"}).exitCode, 0);
+  const auto halted = Tool({"halt", "--value", "0x11223344", "--block", "0102030405060708",
+                            "--first", "9", "--second", "0x0A"});
+  EXPECT_EQ(halted.exitCode, 0) << halted.err;
+  EXPECT_EQ(halted.out.substr(0, 30), "target halted; halt reply 00 0");
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_FALSE(m.cpu.running);
+    ASSERT_TRUE(m.cpu.lastHalt);
+    EXPECT_EQ(m.cpu.lastHalt->value, 0x11223344u);
+    EXPECT_EQ(m.cpu.lastHalt->block, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(m.cpu.lastHalt->secondByte, 0x0A);
+  });
+  sim_.WithModel([](sim::Model& m) { m.cpu.haltAck = 5; });
+  const auto refused = Tool({"--json", "halt"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(JsonMember(refused.out, "answer"), "5");
+  const std::string expected = "zqprobe: " + link_ + ": the probe answered the halt with 0x05";
+  EXPECT_EQ(refused.err.substr(0, expected.size()), expected);
+}
+
+TEST_F(ToolTest, JtagScansPassThrough) {
+  EXPECT_EQ(Tool({"jtag", "reset"}).exitCode, 0);
+  const auto dr = Tool({"--json", "jtag", "dr", "0x12345678", "4"});
+  EXPECT_EQ(dr.exitCode, 0) << dr.err;
+  EXPECT_EQ(JsonMember(dr.out, "reply").size(), 8u);
+  const auto frames = sim_.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].bytes, (Bytes{0x5E, 0x04, 0x78, 0x56, 0x34, 0x12}));
+}
+
+TEST_F(ToolTest, EraseCommands) {
+  sim_.WithModel([](sim::Model& m) { m.memory.code.fill(0x00); });
+  EXPECT_EQ(Tool({"erase", "subsector", "0x0480"}).exitCode, 0);
+  EXPECT_EQ(Code(0x0480, 128), Bytes(128, 0xFF));
+  EXPECT_EQ(Tool({"erase", "sector", "3"}).exitCode, 0);
+  EXPECT_EQ(Code(0x0C00, 1024), Bytes(1024, 0xFF));
+  EXPECT_EQ(Code(0x0BFF, 1), Bytes(1, 0x00));
+  EXPECT_EQ(Tool({"erase", "chip"}).exitCode, 0);
+  EXPECT_EQ(Code(0, 0x10000), Bytes(0x10000, 0xFF));
+}
+
+TEST_F(ToolTest, ABlockThatFailsNamesTheRange) {
+  WriteHex(File("image.hex"), cli::Image{{{0, Pattern(4000, 6)}}});
+  // The streamed write's second call: its mode frame, then the first block.
+  sim_.Inject({.kind = sim::Fault::kRefuse, .opcode = 0x8B, .skip = 33});
+  const auto r = Tool({"program", File("image.hex").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zqprobe: " + link_ +
+                       ": the probe did not complete MemoryWriteCodeNDACK_Speedup of 0x0780 to "
+                       "0x0EFF; is it connected and powered?\n");
+}
+
+TEST_F(ToolTest, ProgressBarOnATerminalOnly) {
+  WriteHex(File("image.hex"), cli::Image{{{0, Pattern(6000, 7)}}});
+  const auto onTerminal =
+      Tool({"program", File("image.hex").string(), "--verify"}, {.stderrOnTerminal = true});
+  EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\rprogram [########################]  6000/6000 B  "),
+            std::string::npos)
+      << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\rverify  [#"), std::string::npos);
+  EXPECT_NE(onTerminal.err.find("B/s  0:00 left"), std::string::npos);
+  EXPECT_NE(onTerminal.err.find("1920/6000 B"), std::string::npos);  // between calls
+  const auto quiet =
+      Tool({"-q", "program", File("image.hex").string()}, {.stderrOnTerminal = true});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+  const auto piped = Tool({"program", File("image.hex").string()});
+  EXPECT_EQ(piped.err, "");
+}
+
+// Real images: SDCC compiles an 8051 program with a table in code memory.
+TEST_F(ToolTest, SdccImageProgramsAndVerifies) {
+  if (!Have("sdcc")) GTEST_SKIP() << "sdcc is not installed (Debian package sdcc)";
+  std::string source = "__code const unsigned char table[2500] = {";
+  for (int i = 0; i < 2500; ++i) source += std::to_string((i * 7 + 1) & 0xFF) + ",";
+  source +=
+      "};\nvolatile unsigned char sink;\nvoid main(void) {\n  unsigned int i;\n  for (;;)\n"
+      "    for (i = 0; i < sizeof table; ++i) sink = table[i];\n}\n";
+  WriteText(File("blink.c"), source);
+  const auto cc = RunProcess({"/usr/bin/env", "sdcc", "-mmcs51", "-o", File("blink.ihx").string(),
+                              File("blink.c").string()});
+  ASSERT_EQ(cc.exitCode, 0) << cc.err;
+  const auto image = cli::ParseIntelHex(ReadText(File("blink.ihx")));
+  ASSERT_EQ(image.error, "");
+  ASSERT_GT(image.image.Size(), 2500u);
+
+  const auto r = Tool({"--json", "program", File("blink.ihx").string(), "--verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(JsonMember(r.out, "verified"), "true");
+  for (const auto& s : image.image.segments) EXPECT_EQ(Code(s.address, s.data.size()), s.data);
+
+  if (!Have("srec_cat")) GTEST_SKIP() << "srec_cat is not installed (Debian package srecord)";
+  // srec_cat reads SDCC's file the same way.
+  ASSERT_EQ(RunProcess({"/usr/bin/env", "srec_cat", File("blink.ihx").string(), "-intel", "-o",
+                        File("blink.bin").string(), "-binary"})
+                .exitCode,
+            0);
+  const Bytes flat = ReadBytes(File("blink.bin"));
+  for (const auto& s : image.image.segments) {
+    ASSERT_LE(s.End(), flat.size());
+    EXPECT_EQ(Bytes(flat.begin() + s.address, flat.begin() + s.End()), s.data);
+  }
+}
+
+// srec_cat cross-checks the writer, and the reader takes srec_cat's output.
+TEST(IntelHexCrossCheck, SrecCatAgrees) {
+  if (!Have("srec_cat")) GTEST_SKIP() << "srec_cat is not installed (Debian package srecord)";
+  const fs::path dir = UniqueName("srec");
+  fs::create_directories(dir);
+  const cli::Image image{
+      {{0x0000, Pattern(700, 8)}, {0x1234, Pattern(33, 9)}, {0xFFF0, Pattern(16, 10)}}};
+  WriteText(dir / "ours.hex", cli::WriteIntelHex(image));
+  ASSERT_EQ(RunProcess({"/usr/bin/env", "srec_cat", (dir / "ours.hex").string(), "-intel", "-o",
+                        (dir / "ours.bin").string(), "-binary"})
+                .exitCode,
+            0);
+  Bytes expected(0x10000, 0x00);
+  for (const auto& s : image.segments)
+    std::copy(s.data.begin(), s.data.end(), expected.begin() + s.address);
+  EXPECT_EQ(ReadBytes(dir / "ours.bin"), expected);
+
+  ASSERT_EQ(RunProcess({"/usr/bin/env", "srec_cat", (dir / "ours.hex").string(), "-intel", "-o",
+                        (dir / "theirs.hex").string(), "-intel"})
+                .exitCode,
+            0);
+  const auto theirs = cli::ParseIntelHex(ReadText(dir / "theirs.hex"));
+  EXPECT_EQ(theirs.error, "");
+  EXPECT_EQ(theirs.image, image);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zq::test

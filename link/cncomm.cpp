@@ -4,11 +4,13 @@
 
 namespace zq {
 
-CnComm::CnComm() { Init(); }
+// During construction and destruction the calls reach this class's own
+// operations; the qualification says so.
+CnComm::CnComm() { CnComm::Init(); }
 
 CnComm::~CnComm() {
-  Close();
-  Uninit();
+  CnComm::Close();
+  CnComm::Uninit();
 }
 
 bool CnComm::Open(uint32_t portNumber, uint32_t baudRate) {

@@ -27,6 +27,10 @@ constexpr std::chrono::milliseconds kQuiet{5};
 // host; it is dropped so that it does not swallow the next one.
 constexpr std::chrono::milliseconds kAbandon{300};
 
+// How long before a paced deadline the simulator stops sleeping and watches
+// the clock instead: about what a timer wake-up can be late by.
+constexpr std::chrono::microseconds kSpinWindow{60};
+
 // What the serving thread is woken for.
 constexpr char kWakeStop = 'q';
 constexpr char kWakeHangUp = 'h';
@@ -200,9 +204,20 @@ std::optional<Fault> Simulator::TakeFault(uint8_t opcode) {
 bool Simulator::Pause(std::chrono::nanoseconds delay) { return WaitUntil(Clock::now() + delay); }
 
 bool Simulator::WaitUntil(Clock::time_point deadline) {
+  // A paced line's waits are microseconds long, shorter than a timer wakes up
+  // on a busy machine: the last stretch of each is spent watching the clock,
+  // so that bytes leave when they are due.
+  const auto spinFrom =
+      options_.lineBaud != 0 ? deadline - kSpinWindow : Clock::time_point::max();
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return true;
+    if (now >= spinFrom) {
+      while (Clock::now() < deadline) {
+      }
+      return true;
+    }
+    const auto left = std::min(deadline, spinFrom) - now;
     const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000),
                       static_cast<long>(left.count() % 1'000'000'000)};
     pollfd p{stopPipe_[0], POLLIN, 0};

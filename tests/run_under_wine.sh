@@ -39,8 +39,13 @@ mkdir -p "$(dirname "$base")"
 ) 8>"$base.lock"
 
 prefix=$base
+[ -n "$shard" ] && prefix=$base-shard$shard
+export WINEPREFIX=$prefix
+log=$prefix.log
+# One run at a time per prefix; the first one also makes a shard's prefix.
+exec 9>"$prefix.lock"
+flock 9
 if [ -n "$shard" ]; then
-  prefix=$base-shard$shard
   if [ ! -e "$prefix/.zq-ready" ]; then
     rm -rf "$prefix"
     mkdir -p "$prefix/dosdevices"
@@ -50,10 +55,6 @@ if [ -n "$shard" ]; then
     touch "$prefix/.zq-ready"
   fi
 fi
-export WINEPREFIX=$prefix
-log=$prefix.log
-exec 9>"$prefix.lock"
-flock 9
 
 # Start Wine's own services now, with their output in the log, so that they
 # are up before the first port is linked and do not hold the test's output.

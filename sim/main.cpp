@@ -53,6 +53,7 @@ std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t min, uint32_
 
 int main(int argc, char** argv) {
   zq::sim::Options options;
+  options.recordFrames = false;
   std::optional<std::array<uint8_t, 8>> serial;
   std::optional<std::string> version;
   for (int i = 1; i < argc; ++i) {

@@ -287,7 +287,7 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
   Answer answer;
   {
     std::lock_guard lock(mutex_);
-    frames_.push_back({frame, ReadLineState(master_)});
+    if (options_.recordFrames) frames_.push_back({frame, ReadLineState(master_)});
     answer = Respond(model_, frame);
   }
   framesChanged_.notify_all();

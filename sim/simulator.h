@@ -57,6 +57,9 @@ struct Fault {
 struct Options {
   std::string link;      // a symbolic link to create to the slave device
   bool verbose = false;  // log each frame in hex on standard error
+  // Keep every received frame for Frames(); a long-running simulator that
+  // nobody asks does not need the log to grow.
+  bool recordFrames = true;
   // Behave like a real line at this many baud, 8N1 (10 bit times a byte):
   // a frame is taken once its bytes could have crossed the line, and the
   // answer leaves byte by byte at that rate. 0: as fast as the terminal.

@@ -99,7 +99,8 @@ std::optional<std::vector<uint8_t>> Run(Simulator& sim, Op op, const std::vector
     case Op::kInject: {
       Fault fault;
       in(fault);
-      if (!in.Complete()) return std::nullopt;
+      // A kind this simulator does not know would pass as no fault at all.
+      if (!in.Complete() || fault.kind >= Fault::kKinds) return std::nullopt;
       sim.Inject(std::move(fault));
       break;
     }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -293,7 +294,10 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
   framesChanged_.notify_all();
   if (options_.verbose) LogFrame(frame);
 
-  std::chrono::milliseconds replyDelay{0};
+  // The answer leaves as one stream, as from a UART, unless a fault pauses
+  // it after `pauseAfter` of its bytes.
+  std::optional<std::size_t> pauseAfter;
+  std::chrono::milliseconds pause{0};
   std::vector<uint8_t> extra;
   if (const auto fault = TakeFault(frame[0])) {
     switch (fault->kind) {
@@ -312,7 +316,8 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
         answer.ackAfter += fault->delay;
         break;
       case Fault::kDelayReply:
-        replyDelay = fault->delay;
+        pauseAfter = answer.acknowledged ? 1 : 0;
+        pause = fault->delay;
         break;
       case Fault::kExtraBytes:
         extra = fault->extra;
@@ -320,6 +325,11 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
       case Fault::kHangUp:
         ReplaceTerminal();
         return;
+      case Fault::kReplyGap:
+        pauseAfter =
+            (answer.acknowledged ? 1 : 0) + std::min(fault->replyBytes, answer.reply.size());
+        pause = fault->delay;
+        break;
     }
   }
   if (answer.silent) return;
@@ -327,20 +337,18 @@ void Simulator::Handle(const std::vector<uint8_t>& frame, Clock::time_point arri
     if (!Pause(answer.ackAfter)) return;
     answerFrom.reset();
   }
-  if (replyDelay == std::chrono::milliseconds::zero()) {
-    // Acknowledge and reply leave as one stream, as from a UART.
-    std::vector<uint8_t> out;
-    out.reserve(1 + answer.reply.size() + extra.size());
-    if (answer.acknowledged) out.push_back(answer.ack);
-    out.insert(out.end(), answer.reply.begin(), answer.reply.end());
-    out.insert(out.end(), extra.begin(), extra.end());
+  std::vector<uint8_t> out;
+  out.reserve(1 + answer.reply.size() + extra.size());
+  if (answer.acknowledged) out.push_back(answer.ack);
+  out.insert(out.end(), answer.reply.begin(), answer.reply.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  if (!pauseAfter) {
     Transmit(out.data(), out.size(), answerFrom);
     return;
   }
-  if (answer.acknowledged && !Transmit(&answer.ack, 1, answerFrom)) return;
-  if (!Pause(replyDelay)) return;
-  if (!Transmit(answer.reply.data(), answer.reply.size())) return;
-  if (!extra.empty()) Transmit(extra.data(), extra.size());
+  if (!Transmit(out.data(), *pauseAfter, answerFrom)) return;
+  if (!Pause(pause)) return;
+  Transmit(out.data() + *pauseAfter, out.size() - *pauseAfter);
 }
 
 void Simulator::Serve() {

@@ -43,7 +43,10 @@ struct Fault {
     kExtraBytes,  // send `extra` after the reply
     kHangUp,      // close the line instead of answering; a new pseudo-
                   // terminal takes its place (and the link, if any)
+    kReplyGap,    // send the first `replyBytes` bytes of the reply, wait
+                  // `delay`, then the rest
   };
+  static constexpr uint8_t kKinds = kReplyGap + 1;  // a new kind goes last
   Kind kind = kRefuse;
   std::optional<uint8_t> opcode;  // only frames with this command byte; any if unset
   unsigned skip = 0;              // let this many matching frames pass first

@@ -1,6 +1,7 @@
 // Identification and settings through libzqemu against the simulated probe:
 // frames byte for byte and the result code on every path.
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,38 @@ TEST_F(ProbeTest, AnAcknowledgeLateWithinAnAttemptStillCounts) {
   EXPECT_EQ(r, ZQ_OK);
   EXPECT_GE(ms, 1190);
   EXPECT_LE(ms, 1500);
+}
+
+TEST_F(ProbeTest, AReplysFirstByteHas250MsAndEachNextOne100Ms) {
+  // The acknowledge is read on its own, so the reply's read starts after it:
+  // its first byte has the whole 250 ms, the bytes after it 100 ms each.
+  // GetEmulatorVer has no acknowledge: its reply's read starts at the frame.
+  using sim::Fault;
+  struct Case {
+    const char* what;
+    Fault fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"reply 200 ms late", {.kind = Fault::kDelayReply, .delay = 200ms}, ZQ_OK},
+      {"reply 300 ms late", {.kind = Fault::kDelayReply, .delay = 300ms}, ZQ_ERR_SHORT_REPLY},
+      {"60 ms gap after 3 reply bytes",
+       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 60ms}, ZQ_OK},
+      {"140 ms gap after 3 reply bytes",
+       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 140ms}, ZQ_ERR_SHORT_REPLY},
+  };
+  uint8_t buf[16];
+  for (const Case& c : cases) {
+    for (uint8_t opcode : {uint8_t{0x73}, uint8_t{0x17}}) {
+      Fault f = c.fault;
+      f.opcode = opcode;
+      Inject(f);
+      const int32_t r =
+          opcode == 0x73 ? api().GetSerialID(kPort, buf) : api().GetEmulatorVer(kPort, buf);
+      EXPECT_EQ(r, c.result) << c.what << ", command " << int{opcode};
+      std::this_thread::sleep_for(c.fault.delay);  // the late bytes are out before the next call
+    }
+  }
 }
 
 TEST_F(ProbeTest, SetBaudRateTakesEffectAtTheNextOpen) {

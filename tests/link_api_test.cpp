@@ -50,6 +50,40 @@ TEST(Concurrency, ASecondCallOnABusyPortGetsOne) {
   EXPECT_EQ(probe->Frames().size(), 1u) << "the refused call sent nothing";
 }
 
+TEST(Concurrency, SetBaudRateRacesWithCallsOnOtherPorts) {
+  // The rate is the one value calls share: each call opens at the rate of
+  // the moment, one of the two, and no call fails for the change.
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (unsigned port = 17; port <= 19; ++port) probes.push_back(MakeProbe(port));
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (unsigned i = 0; !done.load(); ++i) api().SetBaudRate(i % 2 == 0 ? 57600 : 115200);
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (const auto& p : probes) {
+    callers.emplace_back([&failures, port = p->Port()] {
+      uint8_t serial[8];
+      for (int i = 0; i < 100; ++i) {
+        failures += api().GetSerialID(port, serial) != ZQ_OK;
+        failures += api().HardwareValidate(port) != ZQ_OK;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  done = true;
+  flipper.join();
+  api().SetBaudRate(115200);
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& p : probes) {
+    const auto frames = p->Received();
+    EXPECT_EQ(frames.size(), 200u);
+    for (const auto& f : frames) {
+      EXPECT_TRUE(f.line.baud == 57600 || f.line.baud == 115200) << f.line.baud;
+    }
+  }
+}
+
 TEST(Resources, ThousandsOfCallsLeaveNoDescriptorBehind) {
   const auto probe = MakeProbe(16);
   uint8_t serial[8];

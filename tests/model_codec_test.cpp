@@ -20,7 +20,7 @@ class Randomizer {
     if constexpr (std::is_same_v<T, bool>) {
       v = Next(2) == 1;
     } else if constexpr (std::is_enum_v<T>) {
-      v = static_cast<T>(Next(7));
+      v = static_cast<T>(Next(Fault::kKinds));  // the records' only enumeration
     } else if constexpr (std::is_integral_v<T>) {
       v = static_cast<T>(rng_());
     } else if constexpr (codec::detail::IsDuration<T>::value) {

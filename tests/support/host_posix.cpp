@@ -1,4 +1,7 @@
 #include <dirent.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include "host.h"
 
@@ -13,6 +16,11 @@ int OpenHandleCount() {
     closedir(d);
   }
   return n;
+}
+
+bool MapPort(unsigned port, const char* path) {
+  const std::string name = "ZQEMU_COM" + std::to_string(port);
+  return (*path == '\0' ? unsetenv(name.c_str()) : setenv(name.c_str(), path, 1)) == 0;
 }
 
 }  // namespace zq::test

@@ -14,4 +14,6 @@ int OpenHandleCount() {
   return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
 }
 
+bool MapPort(unsigned, const char*) { return false; }
+
 }  // namespace zq::test

@@ -46,6 +46,8 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
 // How much earlier than the computed arrival of a reply's rest a read stops
 // sleeping and starts watching the line: more than the timer's usual slack.
 constexpr std::chrono::microseconds kSleepMargin{100};
+// A rest shorter than this is cheaper to wait for in poll than to sleep for.
+constexpr std::chrono::microseconds kSleepAtLeast{1000};
 
 void SleepUntil(Clock::time_point deadline) {
   const auto ns = deadline.time_since_epoch().count();
@@ -166,9 +168,9 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
       // sleep until shortly before it can be in, instead of waking for every
       // byte or FIFO load, and wait in poll for the last of it.
       if (got < length) {
-        const auto rest = timeouts::Duration(native_.byteTimeNs * (length - got)) - kSleepMargin;
+        const auto rest = timeouts::Duration(native_.byteTimeNs * (length - got));
         const auto left = timeouts::ReadWaitLeft(start, lastByte, *lastByte);
-        if (rest > timeouts::Duration::zero()) SleepUntil(*lastByte + std::min(rest, left));
+        if (rest > kSleepAtLeast) SleepUntil(*lastByte + std::min(rest - kSleepMargin, left));
       }
       continue;
     }

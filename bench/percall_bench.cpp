@@ -25,7 +25,8 @@ constexpr uint8_t kHardwareValidate = 0x72;
 const std::string& ProbePath() {
   static std::unique_ptr<zq::sim::Simulator> local;
   static const std::string path = [] {
-    if (const char* p = std::getenv("ZQ_BENCH_PORT"); p != nullptr && *p != '\0') return std::string(p);
+    if (const char* p = std::getenv("ZQ_BENCH_PORT"); p != nullptr && *p != '\0')
+      return std::string(p);
     local = std::make_unique<zq::sim::Simulator>();
     return local->SlavePath();
   }();

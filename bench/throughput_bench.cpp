@@ -70,24 +70,31 @@ void Run(benchmark::State& state, Transfer transfer, uint32_t header, uint32_t p
 }
 
 void BM_ReadStreamed(benchmark::State& s) {
-  Run(s, [](uint8_t* b) { return MemoryReadCodeNDACK_Speedup(kPort, b, 0, kTotal); }, 2, 60);
+  Run(
+      s, [](uint8_t* b) { return MemoryReadCodeNDACK_Speedup(kPort, b, 0, kTotal); }, 2, 60);
 }
 void BM_WriteStreamed(benchmark::State& s) {
-  Run(s, [](uint8_t* b) { return MemoryWriteCodeNDACK_Speedup(kPort, b, 0, kTotal); }, 2, 60);
+  Run(
+      s, [](uint8_t* b) { return MemoryWriteCodeNDACK_Speedup(kPort, b, 0, kTotal); }, 2, 60);
 }
 void BM_ReadAddressed(benchmark::State& s) {
-  Run(s, [](uint8_t* b) { return MemoryReadCode_Speedup(kPort, b, 0, kTotal); }, 8, 52);
+  Run(
+      s, [](uint8_t* b) { return MemoryReadCode_Speedup(kPort, b, 0, kTotal); }, 8, 52);
 }
 void BM_WriteAddressed(benchmark::State& s) {
-  Run(s, [](uint8_t* b) { return MemoryWriteCode_Speedup(kPort, b, 0, kTotal); }, 8, 52);
+  Run(
+      s, [](uint8_t* b) { return MemoryWriteCode_Speedup(kPort, b, 0, kTotal); }, 8, 52);
 }
 
 // The floor: the same streamed read on bare system calls, to tell the
 // library's share of the time from the line's and the terminal's.
 void BM_FloorReadStreamed(benchmark::State& s) {
-  Run(s, [](uint8_t* b) {
-    return termios_floor_stream_read(std::getenv("ZQ_BENCH_PORT"), b, kTotal) == 0 ? ZQ_OK : 1;
-  }, 2, 60);
+  Run(
+      s,
+      [](uint8_t* b) {
+        return termios_floor_stream_read(std::getenv("ZQ_BENCH_PORT"), b, kTotal) == 0 ? ZQ_OK : 1;
+      },
+      2, 60);
 }
 
 BENCHMARK(BM_ReadStreamed)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

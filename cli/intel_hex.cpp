@@ -71,12 +71,16 @@ std::optional<Record> DecodeLine(std::string_view line, std::string& why) {
 
 std::optional<std::size_t> RequiredLength(uint8_t type) {
   switch (type) {
-    case kEndOfFile: return 0;
+    case kEndOfFile:
+      return 0;
     case kSegmentAddress:
-    case kLinearAddress: return 2;
+    case kLinearAddress:
+      return 2;
     case kStartSegment:
-    case kStartLinear: return 4;
-    default: return std::nullopt;
+    case kStartLinear:
+      return 4;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -121,10 +125,17 @@ ImageResult ParseIntelHex(std::string_view text) {
     }
     const uint32_t value = *length == 2 ? (record->data[0] << 8 | record->data[1]) : 0;
     switch (record->type) {
-      case kEndOfFile: result.image = builder.Build(); return result;
-      case kSegmentAddress: base = value << 4; break;
-      case kLinearAddress: base = value << 16; break;
-      default: break;  // start addresses mean nothing to a probe
+      case kEndOfFile:
+        result.image = builder.Build();
+        return result;
+      case kSegmentAddress:
+        base = value << 4;
+        break;
+      case kLinearAddress:
+        base = value << 16;
+        break;
+      default:
+        break;  // start addresses mean nothing to a probe
     }
   }
   result.error = "no end-of-file record (:00000001FF) after line " + std::to_string(lineNumber);

@@ -12,15 +12,20 @@ PortProblem ClassifyOpenError(int error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-    case ENOTDIR: return PortProblem::kAbsent;
+    case ENOTDIR:
+      return PortProblem::kAbsent;
     case EACCES:
     case EPERM:
-    case EROFS: return PortProblem::kPermission;
+    case EROFS:
+      return PortProblem::kPermission;
     case EBUSY:
-    case EWOULDBLOCK: return PortProblem::kBusy;
+    case EWOULDBLOCK:
+      return PortProblem::kBusy;
     case ENOTTY:
-    case EISDIR: return PortProblem::kNotSerial;
-    default: return PortProblem::kUnknown;
+    case EISDIR:
+      return PortProblem::kNotSerial;
+    default:
+      return PortProblem::kUnknown;
   }
 }
 
@@ -28,7 +33,8 @@ std::string PortFailureSentence(const std::string& port, PortProblem problem, ui
   switch (problem) {
     case PortProblem::kPermission:
       return port + ": permission denied; is the user in the dialout group?";
-    case PortProblem::kNotSerial: return port + ": not a serial port; is this the probe's device?";
+    case PortProblem::kNotSerial:
+      return port + ": not a serial port; is this the probe's device?";
     case PortProblem::kOpensNow:
       if (baud != 115200) {
         return port + ": the port refused the line settings at " + std::to_string(baud) +
@@ -37,7 +43,8 @@ std::string PortFailureSentence(const std::string& port, PortProblem problem, ui
       break;
     case PortProblem::kUnknown:
     case PortProblem::kAbsent:
-    case PortProblem::kBusy: break;
+    case PortProblem::kBusy:
+      break;
   }
   return port + ": the port could not be opened; is it present and not in use by another program?";
 }
@@ -72,11 +79,14 @@ std::string ResultSentence(const std::string& port, int32_t result, const CallFa
     case ZQ_ERR_WRITE:
       return port + ": " + name +
              " could not be written to the port within 250 ms; is the adapter working?";
-    case ZQ_ERR_CLOSED: return port + ": the port was found closed during " + name;
+    case ZQ_ERR_CLOSED:
+      return port + ": the port was found closed during " + name;
     case ZQ_ERR_TOO_LONG:
       return port + ": " + name + " was asked for more than one command carries";
-    case ZQ_ERR_PORT: return PortFailureSentence(port, PortProblem::kUnknown, call.baud);
-    default: return port + ": " + name + " failed with result " + std::to_string(result);
+    case ZQ_ERR_PORT:
+      return PortFailureSentence(port, PortProblem::kUnknown, call.baud);
+    default:
+      return port + ": " + name + " failed with result " + std::to_string(result);
   }
 }
 

@@ -19,6 +19,9 @@
 #ifndef ZQEMU_EXPORTS_H
 #define ZQEMU_EXPORTS_H
 
+/* The public C header keeps its own C layout. */
+/* clang-format off */
+
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -216,5 +219,7 @@ ZQ_API int32_t ZQ_CALL OneSectorInFlashErase(uint8_t port, uint8_t indirectAddre
 #ifdef __cplusplus
 }
 #endif
+
+/* clang-format on */
 
 #endif /* ZQEMU_EXPORTS_H */

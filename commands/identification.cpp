@@ -9,9 +9,8 @@ namespace op = zq::op;
 extern "C" {
 
 ZQ_API int32_t ZQ_CALL IniSystem(uint8_t port, uint16_t jtagSpeed, uint16_t porAllowTime,
-                                 uint16_t dackTime, uint8_t resetPowerSelect,
-                                 uint8_t vddMinVoltage, uint8_t vddMaxVoltage,
-                                 uint8_t vddPowerDown) {
+                                 uint16_t dackTime, uint8_t resetPowerSelect, uint8_t vddMinVoltage,
+                                 uint8_t vddMaxVoltage, uint8_t vddPowerDown) {
   return RunCall(port, [&](CnComm& ch) {
     return cmd::IniSystem(ch, jtagSpeed, porAllowTime, dackTime, resetPowerSelect, vddMinVoltage,
                           vddMaxVoltage, vddPowerDown);

@@ -16,7 +16,8 @@ using zq::ini::Profile;
 // Names and values the tool itself could write: no blanks at the ends, no
 // quotes around, no line breaks, at most what a read yields.
 std::u16string Token(FuzzedDataProvider& in, std::size_t max, bool value) {
-  static constexpr char16_t kNameChars[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.";
+  static constexpr char16_t kNameChars[] =
+      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.";
   static constexpr char16_t kValueChars[] =
       u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.()\\=[];\" '";
   const std::u16string_view chars = value ? kValueChars : kNameChars;

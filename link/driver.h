@@ -23,10 +23,10 @@ inline constexpr int32_t kErrTooLong = ZQ_ERR_TOO_LONG;
 inline constexpr uint8_t kAck = ZQ_ACK;
 
 // Acknowledge attempts; each is one one-byte read of at most about 250 ms.
-inline constexpr uint32_t kAttemptsDefault = 20;   // about 5 s
-inline constexpr uint32_t kAttemptsWrite = 10;     // about 2.5 s
-inline constexpr uint32_t kAttemptsRead = 4;       // about 1 s
-inline constexpr uint32_t kAttemptsHalt = 2800;    // about 700 s
+inline constexpr uint32_t kAttemptsDefault = 20;  // about 5 s
+inline constexpr uint32_t kAttemptsWrite = 10;    // about 2.5 s
+inline constexpr uint32_t kAttemptsRead = 4;      // about 1 s
+inline constexpr uint32_t kAttemptsHalt = 2800;   // about 700 s
 
 inline constexpr uint32_t kDefaultBaudRate = 115200;
 

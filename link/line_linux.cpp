@@ -51,7 +51,8 @@ bool WriteProbeLine(int fd, LineSettings* line, uint32_t baudRate) {
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
   // CLOCAL: a missing carrier never gates the line, as on a Windows port.
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag &=
+      ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
   const unsigned code = StandardCode(baudRate);
   t.c_cflag |= CS8 | CREAD | CLOCAL | code | (code << IBSHIFT);
   t.c_ispeed = baudRate;

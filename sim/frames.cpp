@@ -19,6 +19,8 @@ FrameExtent Counted(std::span<const uint8_t> p, std::size_t header, std::size_t 
 
 FrameExtent ExtentOf(std::span<const uint8_t> p) {
   const std::size_t have = p.size();
+  // The command bytes of one frame length stand together.
+  // clang-format off
   switch (p[0]) {
     case 0x17: case 0x5A: case 0x72: case 0x73: case 0x91: case 0x92: case 0x93:
     case 0x95: case 0x96: case 0x97: case 0x99: case 0x9B:
@@ -57,6 +59,7 @@ FrameExtent ExtentOf(std::span<const uint8_t> p) {
       // A command the probe does not know: it takes whatever comes with it.
       return {FrameExtent::kUntilQuiet, 1};
   }
+  // clang-format on
 }
 
 }  // namespace zq::sim

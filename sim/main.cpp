@@ -8,10 +8,10 @@
 #include <array>
 #include <charconv>
 #include <csignal>
-#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -30,8 +30,8 @@ void Visit(Ar& ar, CpuModel::HaltRequest& h) {
 
 template <class Ar>
 void Visit(Ar& ar, CpuModel& m) {
-  codec::Fields(ar, m, m.running, m.atBreakpoint, m.pc, m.acc, m.haltDelayMs, m.haltAck,
-                m.lastHalt, m.resets, m.steps);
+  codec::Fields(ar, m, m.running, m.atBreakpoint, m.pc, m.acc, m.haltDelayMs, m.haltAck, m.lastHalt,
+                m.resets, m.steps);
 }
 
 template <class Ar>

@@ -6,11 +6,7 @@ Answer Respond(Model& model, std::span<const uint8_t> frame) {
   Answer answer;
   using Family = bool (*)(Model&, std::span<const uint8_t>, Answer&);
   static constexpr Family kFamilies[] = {
-      RespondIdentification,
-      RespondMemory,
-      RespondCpu,
-      RespondBreakpoints,
-      RespondJtag,
+      RespondIdentification, RespondMemory, RespondCpu, RespondBreakpoints, RespondJtag,
   };
   for (Family family : kFamilies) {
     if (family(model, frame, answer)) return answer;

@@ -36,7 +36,9 @@ constexpr std::chrono::microseconds kSpinWindow{60};
 constexpr char kWakeStop = 'q';
 constexpr char kWakeHangUp = 'h';
 
-[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 void LogFrame(const std::vector<uint8_t>& frame) {
   std::string line = "zqsim: <";
@@ -152,7 +154,9 @@ bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeo
   return framesChanged_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
 }
 
-void Simulator::SendUnsolicited(const std::vector<uint8_t>& bytes) { Send(bytes.data(), bytes.size()); }
+void Simulator::SendUnsolicited(const std::vector<uint8_t>& bytes) {
+  Send(bytes.data(), bytes.size());
+}
 
 void Simulator::HangUp() {
   // The serving thread polls the line, so it is the one to replace it.
@@ -208,8 +212,7 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
   // A paced line's waits are microseconds long, shorter than a timer wakes up
   // on a busy machine: the last stretch of each is spent watching the clock,
   // so that bytes leave when they are due.
-  const auto spinFrom =
-      options_.lineBaud != 0 ? deadline - kSpinWindow : Clock::time_point::max();
+  const auto spinFrom = options_.lineBaud != 0 ? deadline - kSpinWindow : Clock::time_point::max();
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) return true;
@@ -387,7 +390,7 @@ void Simulator::Serve() {
       master = master_;
     }
     pollfd p[2] = {{master, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    const int timeout = waitingForQuiet ? static_cast<int>(kQuiet.count())
+    const int timeout = waitingForQuiet   ? static_cast<int>(kQuiet.count())
                         : pending.empty() ? -1
                                           : static_cast<int>(kAbandon.count());
     const int n = poll(p, 2, timeout);

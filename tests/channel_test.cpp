@@ -1,6 +1,7 @@
 // The serial channel on a real pseudo-terminal: time-outs, transparency,
 // exclusivity, hang-up, purging and the line settings the far end sees.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,13 +13,11 @@
 #include <numeric>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "cncomm.h"
 #include "simulator.h"
 #include "support/port_env.h"
-#include "support/timing.h"
 #include "support/pty_pair.h"
+#include "support/timing.h"
 
 namespace zq {
 namespace {
@@ -188,12 +187,13 @@ TEST_F(ChannelTest, StaleInputIsPurgedAtOpen) {
 }
 
 TEST(ChannelDevices, NonTerminalsAreRefusedAndLeftUntouched) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zq-channel-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zq-channel-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "regular";
   std::ofstream(file) << "";
-  for (const std::string& path : {file.string(), dir.string(), std::string("/dev/null"),
-                                 (dir / "missing").string()}) {
+  for (const std::string& path :
+       {file.string(), dir.string(), std::string("/dev/null"), (dir / "missing").string()}) {
     PortMapping mapping(kPort, path);
     CnComm comm;
     EXPECT_FALSE(comm.Open(kPort, 115200)) << path;

@@ -1,9 +1,9 @@
 // Identification and settings through libzqemu against the simulated probe:
 // frames byte for byte and the result code on every path.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/host.h"
 #include "support/probe.h"
@@ -25,7 +25,8 @@ TEST_F(ProbeTest, FramesAreSentByteForByte) {
     Bytes frame;
   };
   const Case cases[] = {
-      {"IniSystem", [] { return api().IniSystem(kPort, 0x0028, 0x0060, 0x1005, 0xC0, 0x00, 0x03, 0x80); },
+      {"IniSystem",
+       [] { return api().IniSystem(kPort, 0x0028, 0x0060, 0x1005, 0xC0, 0x00, 0x03, 0x80); },
        {0x71, 0x28, 0x00, 0x60, 0x00, 0x05, 0x10, 0xC0, 0x00, 0x03, 0x80}},
       {"HardwareValidate", [] { return api().HardwareValidate(kPort); }, {0x72}},
       {"GetSerialID", [&] { return api().GetSerialID(kPort, buf); }, {0x73}},
@@ -68,9 +69,10 @@ TEST_F(ProbeTest, ARefusalFailsAtOnceWithoutReadingTheReply) {
   EXPECT_LT(ElapsedMs([&] { r = api().GetSerialID(kPort, serial); }), 200);
   EXPECT_EQ(r, ZQ_ERR_NO_ACK);
   EXPECT_EQ(Bytes(serial, serial + 8), Bytes(8, 0xEE));
-  for (auto call : {+[] { return api().HardwareValidate(kPort); }, +[] { return api().COMMUStyleSet(kPort, 1); },
-                    +[] { return api().SetVolAndLed(kPort, 1); },
-                    +[] { return api().IniSystem(kPort, 0, 0, 0, 0, 0, 0, 0); }}) {
+  for (auto call :
+       {+[] { return api().HardwareValidate(kPort); },
+        +[] { return api().COMMUStyleSet(kPort, 1); }, +[] { return api().SetVolAndLed(kPort, 1); },
+        +[] { return api().IniSystem(kPort, 0, 0, 0, 0, 0, 0, 0); }}) {
     Inject({.kind = sim::Fault::kRefuse, .ackByte = 0xFF});
     EXPECT_EQ(call(), ZQ_ERR_NO_ACK);
   }
@@ -143,9 +145,11 @@ TEST_F(ProbeTest, AReplysFirstByteHas250MsAndEachNextOne100Ms) {
       {"reply 200 ms late", {.kind = Fault::kDelayReply, .delay = 200ms}, ZQ_OK},
       {"reply 300 ms late", {.kind = Fault::kDelayReply, .delay = 300ms}, ZQ_ERR_SHORT_REPLY},
       {"60 ms gap after 3 reply bytes",
-       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 60ms}, ZQ_OK},
+       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 60ms},
+       ZQ_OK},
       {"140 ms gap after 3 reply bytes",
-       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 140ms}, ZQ_ERR_SHORT_REPLY},
+       {.kind = Fault::kReplyGap, .replyBytes = 3, .delay = 140ms},
+       ZQ_ERR_SHORT_REPLY},
   };
   uint8_t buf[16];
   for (const Case& c : cases) {

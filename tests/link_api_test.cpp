@@ -1,9 +1,9 @@
 // The exported-call frame as a host sees it: concurrency on several ports,
 // exclusivity on one, and nothing left behind by thousands of calls.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/host.h"
 #include "support/probe.h"
@@ -11,8 +11,8 @@
 namespace zq {
 namespace {
 
-using test::ElapsedMs;
 using test::api;
+using test::ElapsedMs;
 using test::MakeProbe;
 using test::Probe;
 using namespace std::chrono_literals;
@@ -27,7 +27,8 @@ TEST(Concurrency, CallsOnFourPortsOverlapInTime) {
   const long ms = ElapsedMs([&] {
     std::vector<std::thread> threads;
     for (const auto& p : probes) {
-      threads.emplace_back([&ok, port = p->Port()] { ok += api().HardwareValidate(port) == ZQ_OK; });
+      threads.emplace_back(
+          [&ok, port = p->Port()] { ok += api().HardwareValidate(port) == ZQ_OK; });
     }
     for (auto& t : threads) t.join();
   });

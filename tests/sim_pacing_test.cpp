@@ -20,9 +20,9 @@ TEST(PacedSimulator, AnswersTakeTheirWireTimePlusTurnaround) {
     long maxMs;
   };
   const Case cases[] = {
-      {1200, 0us, 83, 160},      // 10 bytes x 8.33 ms
-      {9600, 20000us, 30, 90},   // 10.4 ms on the wire + 20 ms
-      {0, 0us, 0, 40},           // unpaced
+      {1200, 0us, 83, 160},     // 10 bytes x 8.33 ms
+      {9600, 20000us, 30, 90},  // 10.4 ms on the wire + 20 ms
+      {0, 0us, 0, 40},          // unpaced
   };
   for (const Case& c : cases) {
     sim::Simulator sim(sim::Options{.lineBaud = c.lineBaud, .turnaround = c.turnaround});

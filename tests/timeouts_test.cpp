@@ -1,7 +1,7 @@
 // Boundaries of the channel's time-out arithmetic.
-#include <gtest/gtest.h>
-
 #include "timeouts.h"
+
+#include <gtest/gtest.h>
 
 namespace zq::timeouts {
 namespace {
@@ -17,13 +17,14 @@ TEST(ReadWaitLeft, BoundariesOfTheIntervalAndTotalTimeouts) {
     milliseconds left;
   };
   const Case cases[] = {
-      {0ms, std::nullopt, 250ms},  {249ms, std::nullopt, 1ms}, {250ms, std::nullopt, 0ms},
-      {400ms, std::nullopt, 0ms},  {0ms, 0ms, 100ms},          {50ms, 10ms, 60ms},
-      {110ms, 10ms, 0ms},          {200ms, 190ms, 50ms},       {240ms, 240ms, 10ms},
+      {0ms, std::nullopt, 250ms}, {249ms, std::nullopt, 1ms}, {250ms, std::nullopt, 0ms},
+      {400ms, std::nullopt, 0ms}, {0ms, 0ms, 100ms},          {50ms, 10ms, 60ms},
+      {110ms, 10ms, 0ms},         {200ms, 190ms, 50ms},       {240ms, 240ms, 10ms},
       {260ms, 255ms, 0ms},
   };
   for (const Case& c : cases) {
-    const auto last = c.lastByte ? std::optional<Clock::time_point>(t0 + *c.lastByte) : std::nullopt;
+    const auto last =
+        c.lastByte ? std::optional<Clock::time_point>(t0 + *c.lastByte) : std::nullopt;
     EXPECT_EQ(ReadWaitLeft(t0, last, t0 + c.now), Duration(c.left))
         << "now " << c.now.count() << " ms";
   }

@@ -94,16 +94,18 @@ TEST(Transact, ReportByteModeReturnsTheByteAndReadsTheReplyRegardless) {
     ScriptedChannel ch;
     ch.reads = c.reads;
     uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(Transact(ch, {.frame = kFrame, .attempts = 2800, .reply = reply,
-                            .ack = AckMode::kReportByte}),
-              c.result);
+    EXPECT_EQ(
+        Transact(ch,
+                 {.frame = kFrame, .attempts = 2800, .reply = reply, .ack = AckMode::kReportByte}),
+        c.result);
     EXPECT_EQ(Bytes(reply, reply + 4), c.reply);
   }
   ScriptedChannel silent;
   uint8_t reply[4] = {};
-  EXPECT_EQ(Transact(silent, {.frame = kFrame, .attempts = 2800, .reply = reply,
-                              .ack = AckMode::kReportByte}),
-            kErrNoAck);
+  EXPECT_EQ(
+      Transact(silent,
+               {.frame = kFrame, .attempts = 2800, .reply = reply, .ack = AckMode::kReportByte}),
+      kErrNoAck);
   EXPECT_EQ(silent.readCalls, 2801u) << "2800 attempts, then the reply read";
 }
 

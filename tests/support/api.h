@@ -6,6 +6,7 @@
 #include "exports.h"
 
 // Every exported name of the interface, aliases included.
+// clang-format off
 #define ZQ_FOR_EACH_EXPORT(X) \
   X(IniSystem) \
   X(HardwareValidate) \
@@ -53,6 +54,7 @@
   X(SubSectorInFlashErase) \
   X(OptionErase) \
   X(OneSectorInFlashErase)
+// clang-format on
 
 namespace zq::test {
 

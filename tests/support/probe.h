@@ -4,12 +4,12 @@
 // running natively beside Wine in the same terms.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api.h"
 #include "model.h"

@@ -125,6 +125,15 @@ def throughput_section(rows):
             f"| {r['transfer']} | {r['baud']} | {r['turnaround']} | {r['bps'] / 1024:.1f} "
             f"| {r['pct']:.1f} | {target} | {met} |"
         )
+    lines += [
+        "",
+        "`FloorReadStreamed` is the same streamed read done on bare system calls (blocking",
+        "`poll` and `read`, nothing else). Where zqemu's figures match the floor's, what is",
+        "left below the bound is not the library's: every block makes two trips through the",
+        "pseudo-terminal, whose writes the kernel hands on through a work queue, and waits",
+        "for two wake-ups; on a real UART that time overlaps the bytes on the wire. It",
+        "weighs most at 3000000 baud, where a whole block lasts about 200 µs.",
+    ]
     cpu = [r for r in rows if r["baud"] == 115200 and r["turnaround"] == 0]
     if cpu:
         lines += [
@@ -159,14 +168,16 @@ def plot(rows, png):
     plots = []
     for i, t in enumerate(transfers):
         plots.append(f"'{data}' index {i} using 1:2 with linespoints title '{t}'")
-    plots.append(f"'{data}' index 0 using 1:3 with lines dashtype 2 title 'bound (streamed)'")
-    if len(transfers) > 1:
-        plots.append(f"'{data}' index {len(transfers) - 1} using 1:3 with lines dashtype 3 "
-                     "title 'bound (addressed)'")
+    for kind in ("Streamed", "Addressed"):
+        index = next((i for i, t in enumerate(transfers) if t.endswith(kind)), None)
+        if index is not None:
+            dash = 2 if kind == "Streamed" else 3
+            plots.append(f"'{data}' index {index} using 1:3 with lines dashtype {dash} "
+                         f"title 'bound ({kind.lower()})'")
     script = (
         "set terminal pngcairo size 900,560\n"
         f"set output '{png}'\n"
-        "set logscale xy\nset grid\nset key left top\n"
+        "set logscale xy\nset grid\nset key left top\nset xrange [80000:4500000]\n"
         "set xlabel 'line baud rate'\nset ylabel 'KiB/s'\n"
         "set title 'Block transfers of 64 KiB against the paced simulator (turnaround 0)'\n"
         "plot " + ", ".join(plots) + "\n"

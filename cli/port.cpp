@@ -36,14 +36,14 @@ PortSpecResult ParsePortSpec(std::string_view text) {
       r.error = "port " + std::string(text) + ": COM ports 1 to 255 can be used";
       return r;
     }
-    r.spec.number = static_cast<uint8_t>(*n);
+    r.port.number = static_cast<uint8_t>(*n);
     return r;
   }
   if (digits.size() != text.size()) {
     r.error = "port " + std::string(text) + ": a COM port is named COM<n> with n from 1 to 255";
     return r;
   }
-  r.spec.path = std::string(text);
+  r.port.path = std::string(text);
   return r;
 }
 

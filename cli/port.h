@@ -21,7 +21,7 @@ struct PortSpec {
 
 // Empty `error` on success.
 struct PortSpecResult {
-  PortSpec spec;
+  PortSpec port;
   std::string error;
 };
 PortSpecResult ParsePortSpec(std::string_view text);

@@ -573,11 +573,11 @@ uint8_t ResolvePort(const std::string& given, std::string& name) {
   }
   const auto parsed = ParsePortSpec(text);
   if (!parsed.error.empty()) Usage(parsed.error);
-  name = parsed.spec.Name();
-  if (parsed.spec.number) return *parsed.spec.number;
+  name = parsed.port.Name();
+  if (parsed.port.number) return *parsed.port.number;
   uint8_t port = 0;
   std::string error;
-  if (!MapDevicePath(parsed.spec.path, port, error)) Usage(error);
+  if (!MapDevicePath(parsed.port.path, port, error)) Usage(error);
   return port;
 }
 

@@ -178,11 +178,11 @@ TEST(Ports, TheFormsUsersGive) {
        }) {
     const auto r = ParsePortSpec(c.text);
     EXPECT_EQ(r.error, c.error) << c.text;
-    EXPECT_EQ(r.spec.number, c.number) << c.text;
-    EXPECT_EQ(r.spec.path, c.path) << c.text;
+    EXPECT_EQ(r.port.number, c.number) << c.text;
+    EXPECT_EQ(r.port.path, c.path) << c.text;
   }
-  EXPECT_EQ(ParsePortSpec("\\\\.\\COM10").spec.Name(), "COM10");
-  EXPECT_EQ(ParsePortSpec("/dev/ttyUSB0").spec.Name(), "/dev/ttyUSB0");
+  EXPECT_EQ(ParsePortSpec("\\\\.\\COM10").port.Name(), "COM10");
+  EXPECT_EQ(ParsePortSpec("/dev/ttyUSB0").port.Name(), "/dev/ttyUSB0");
 }
 
 TEST(Ports, ADevicePathTakesAFreePortNumberFromTheTop) {

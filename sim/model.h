@@ -45,6 +45,16 @@ struct MemoryModel {
   uint16_t streamAddress = 0;
 };
 
+// A halt request as the probe received it. (Outside CpuModel: a nested
+// record with member initializers is not yet default-constructible where
+// clang checks std::optional of it inside the enclosing class.)
+struct HaltRequest {
+  uint32_t value = 0;
+  std::array<uint8_t, 8> block{};
+  uint8_t firstByte = 0;
+  uint8_t secondByte = 0;
+};
+
 // The target CPU behind the probe. Time is not simulated: a target that runs
 // with no breakpoint ahead keeps its program counter until it is stopped.
 struct CpuModel {
@@ -59,12 +69,6 @@ struct CpuModel {
   // did not halt (it then keeps running). The halt reply follows either way.
   uint8_t haltAck = 3;
   // The last halt request, as received.
-  struct HaltRequest {
-    uint32_t value = 0;
-    std::array<uint8_t, 8> block{};
-    uint8_t firstByte = 0;
-    uint8_t secondByte = 0;
-  };
   std::optional<HaltRequest> lastHalt;
   uint32_t resets = 0;
   uint32_t steps = 0;

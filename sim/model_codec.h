@@ -24,7 +24,7 @@ void Visit(Ar& ar, MemoryModel& m) {
 }
 
 template <class Ar>
-void Visit(Ar& ar, CpuModel::HaltRequest& h) {
+void Visit(Ar& ar, HaltRequest& h) {
   codec::Fields(ar, h, h.value, h.block, h.firstByte, h.secondByte);
 }
 

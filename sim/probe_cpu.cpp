@@ -84,7 +84,7 @@ bool RespondCpu(Model& model, std::span<const uint8_t> f, Answer& a) {
       return true;
     case 0x90:  // CpuHalt, CpuHaltEx
       if (length(15)) {
-        CpuModel::HaltRequest r;
+        HaltRequest r;
         r.value = LittleEndian(f.subspan(1, 4));
         std::copy_n(f.begin() + 5, r.block.size(), r.block.begin());
         r.firstByte = f[13];

@@ -30,10 +30,7 @@ using timeouts::Clock;
 // the time that remains. Returns poll's revents, 0 on time-out, -1 on error.
 int WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = deadline - Clock::now();
-    const auto ns = left > timeouts::Duration::zero() ? left : timeouts::Duration::zero();
-    const timespec ts{static_cast<time_t>(ns.count() / 1'000'000'000),
-                      static_cast<long>(ns.count() % 1'000'000'000)};
+    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
     pollfd p{fd, events, 0};
     const int n = ppoll(&p, 1, &ts, nullptr);
     if (n > 0) return p.revents;
@@ -49,8 +46,8 @@ constexpr std::chrono::microseconds kSleepMargin{100};
 constexpr std::chrono::microseconds kSleepAtLeast{1000};
 
 void SleepUntil(Clock::time_point deadline) {
-  const auto ns = deadline.time_since_epoch().count();
-  const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  // The steady clock is CLOCK_MONOTONIC.
+  const auto ts = timeouts::ToTimespec<timespec>(deadline.time_since_epoch());
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }

@@ -44,4 +44,13 @@ constexpr int CeilMilliseconds(Duration d) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
+// A span as the timespec that ppoll and clock_nanosleep take; negative spans
+// give zero.
+template <class Timespec>
+constexpr Timespec ToTimespec(Duration d) {
+  const auto ns = d > Duration::zero() ? d.count() : 0;
+  return Timespec{static_cast<decltype(Timespec{}.tv_sec)>(ns / 1'000'000'000),
+                  static_cast<decltype(Timespec{}.tv_nsec)>(ns % 1'000'000'000)};
+}
+
 }  // namespace zq::timeouts

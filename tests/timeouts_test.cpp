@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace zq::timeouts {
 namespace {
 
@@ -45,6 +47,23 @@ TEST(CeilMilliseconds, RoundsUpAndClamps) {
   EXPECT_EQ(CeilMilliseconds(Duration(1'000'000)), 1);
   EXPECT_EQ(CeilMilliseconds(Duration(1'000'001)), 2);
   EXPECT_EQ(CeilMilliseconds(std::chrono::hours(24 * 365 * 100)), INT32_MAX);
+}
+
+TEST(ToTimespec, SplitsSecondsAndClampsNegatives) {
+  struct Ts {
+    long tv_sec;
+    long tv_nsec;
+  };
+  const auto split = [](Duration d) {
+    const Ts t = ToTimespec<Ts>(d);
+    return std::pair(t.tv_sec, t.tv_nsec);
+  };
+  EXPECT_EQ(split(Duration(-1)), std::pair(0L, 0L));
+  EXPECT_EQ(split(Duration::zero()), std::pair(0L, 0L));
+  EXPECT_EQ(split(250ms), std::pair(0L, 250'000'000L));
+  EXPECT_EQ(split(Duration(999'999'999)), std::pair(0L, 999'999'999L));
+  EXPECT_EQ(split(1s), std::pair(1L, 0L));
+  EXPECT_EQ(split(Duration(3'000'000'001)), std::pair(3L, 1L));
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void AddAllCommands(Registry& registry) {
   AddBreakpointCommands(registry);
   AddJtagCommands(registry);
   AddListCommands(registry);
+  AddDapCommands(registry);
 }
 
 }  // namespace zq::cli

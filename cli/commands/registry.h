@@ -127,6 +127,7 @@ void AddBreakpointCommands(Registry& registry);
 void AddJtagCommands(Registry& registry);
 void AddDebugCommands(Registry& registry);
 void AddListCommands(Registry& registry);
+void AddDapCommands(Registry& registry);
 
 // Every family, in the order help lists them.
 void AddAllCommands(Registry& registry);

@@ -1,0 +1,1103 @@
+#include "adapter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "commands/helpers.h"
+#include "commands/symbolic.h"
+#include "files.h"
+#include "isa8051/disasm.h"
+#include "memory.h"
+#include "numbers.h"
+#include "platform.h"
+#include "port.h"
+
+namespace zq::cli::dap {
+namespace {
+
+using namespace std::chrono_literals;
+
+// While the target runs, the probe is asked for a stop this often; while
+// it is stopped, whether it is still there.
+constexpr auto kRunPoll = 20ms;
+constexpr auto kAlivePoll = 500ms;
+// How long the rest of a message may take before it counts as cut short.
+constexpr auto kStall = 1000ms;
+// How long a read waits for the client while nothing else is due.
+constexpr auto kIdleWait = 100ms;
+
+// The slot of the temporary breakpoint of steps over calls and runs to the
+// entry (0xFF is the selector that clears every slot); user breakpoints
+// take the slots below it.
+constexpr uint8_t kTemporarySlot = 0xFE;
+constexpr unsigned kUserSlots = kTemporarySlot;
+constexpr uint8_t kStatusAtBreakpoint = 0x02;
+constexpr int kThreadId = 1;
+constexpr int64_t kRegistersRef = 1;
+constexpr int64_t kSfrsRef = 2;
+constexpr uint8_t kSfrRead = 0x84;
+constexpr uint8_t kIdataRead = 0x82;
+constexpr uint8_t kSpAddress = 0x81;
+constexpr uint8_t kPswAddress = 0xD0;
+constexpr uint8_t kAccAddress = 0xE0;
+constexpr uint8_t kBAddress = 0xF0;
+constexpr uint8_t kDplAddress = 0x82;
+constexpr uint8_t kDphAddress = 0x83;
+constexpr std::size_t kLongestInstruction = 3;
+constexpr int64_t kMaxDisassembly = 4096;
+
+// A request the adapter cannot carry out as asked: answered with
+// success: false and this message.
+class RequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+const Json& Member(const Json& args, const char* key) {
+  static const Json kNull;
+  if (!args.is_object()) return kNull;
+  const auto it = args.find(key);
+  return it == args.end() ? kNull : *it;
+}
+
+std::string Text(const Json& args, const char* key, std::string fallback = {}) {
+  const Json& v = Member(args, key);
+  if (v.is_null()) return fallback;
+  if (!v.is_string()) throw RequestError(std::string(key) + " must be a string");
+  return v.get<std::string>();
+}
+
+bool Flag(const Json& args, const char* key, bool fallback) {
+  const Json& v = Member(args, key);
+  if (v.is_null()) return fallback;
+  if (!v.is_boolean()) throw RequestError(std::string(key) + " must be true or false");
+  return v.get<bool>();
+}
+
+int64_t Number(const Json& args, const char* key, std::optional<int64_t> fallback = {}) {
+  const Json& v = Member(args, key);
+  if (v.is_null() && fallback) return *fallback;
+  if (!v.is_number_integer()) throw RequestError(std::string(key) + " must be a whole number");
+  return v.get<int64_t>();
+}
+
+std::vector<Json> List(const Json& args, const char* key) {
+  const Json& v = Member(args, key);
+  if (v.is_null()) return {};
+  if (!v.is_array()) throw RequestError(std::string(key) + " must be a list");
+  return {v.begin(), v.end()};
+}
+
+std::string Lower(std::string text) {
+  for (char& ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return text;
+}
+
+// The library's port for what launch names, as the tool's --port takes it.
+uint8_t ResolvePort(const std::string& given, std::string& name) {
+  std::string text = given;
+  if (text.empty()) {
+    const char* env = std::getenv("ZQPROBE_PORT");
+    if (env != nullptr) text = env;
+  }
+  if (text.empty()) throw RequestError("give the probe's port (port, or ZQPROBE_PORT)");
+  const auto parsed = ParsePortSpec(text);
+  if (!parsed.error.empty()) throw RequestError(parsed.error);
+  name = parsed.port.Name();
+  if (parsed.port.number) return *parsed.port.number;
+  uint8_t port = 0;
+  std::string error;
+  if (!MapDevicePath(parsed.port.path, port, error)) throw RequestError(error);
+  return port;
+}
+
+bool IsCall(uint8_t opcode) { return opcode == 0x12 || (opcode & 0x1F) == 0x11; }
+
+// A register of the Registers scope: where it lives, and its width.
+struct Register {
+  const char* name;
+  int sfr;  // its SFR address, -1 for PC and R0-R7, -2 for DPTR
+  int bankIndex;
+};
+constexpr Register kRegisters[] = {{"PC", -1, -1},
+                                   {"A", kAccAddress, -1},
+                                   {"B", kBAddress, -1},
+                                   {"SP", kSpAddress, -1},
+                                   {"PSW", kPswAddress, -1},
+                                   {"DPTR", -2, -1},
+                                   {"R0", -1, 0},
+                                   {"R1", -1, 1},
+                                   {"R2", -1, 2},
+                                   {"R3", -1, 3},
+                                   {"R4", -1, 4},
+                                   {"R5", -1, 5},
+                                   {"R6", -1, 6},
+                                   {"R7", -1, 7}};
+
+}  // namespace
+
+Adapter::Adapter(Connection& link, const Context& tool) : link_(link), tool_(tool) {
+  handlers_ = {{"initialize", &Adapter::Initialize},
+               {"launch", &Adapter::Launch},
+               {"attach", &Adapter::Attach},
+               {"configurationDone", &Adapter::ConfigurationDone},
+               {"setBreakpoints", &Adapter::SetBreakpoints},
+               {"setFunctionBreakpoints", &Adapter::SetFunctionBreakpoints},
+               {"setInstructionBreakpoints", &Adapter::SetInstructionBreakpoints},
+               {"threads", &Adapter::Threads},
+               {"stackTrace", &Adapter::StackTrace},
+               {"scopes", &Adapter::Scopes},
+               {"variables", &Adapter::Variables},
+               {"setVariable", &Adapter::SetVariable},
+               {"evaluate", &Adapter::Evaluate},
+               {"readMemory", &Adapter::ReadMemory},
+               {"writeMemory", &Adapter::WriteMemory},
+               {"disassemble", &Adapter::Disassemble},
+               {"continue", &Adapter::Continue},
+               {"next", &Adapter::Next},
+               {"stepIn", &Adapter::StepIn},
+               {"stepOut", &Adapter::StepOut},
+               {"pause", &Adapter::Pause},
+               {"restart", &Adapter::Restart},
+               {"disconnect", &Adapter::Disconnect},
+               {"terminate", &Adapter::Terminate}};
+}
+
+Adapter::~Adapter() = default;
+
+// ---------------------------------------------------------------- messages
+
+Ending Adapter::Run() {
+  lastBytes_ = Clock::now();
+  while (!ended_) {
+    if (StopRequested()) {
+      ending_ = Ending::kInterrupted;
+      break;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWait);
+    if (running_) {
+      wait = std::clamp(
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll_ - Clock::now()), 0ms,
+          wait);
+    }
+    bool closed = false;
+    const std::string bytes = link_.Read(wait, closed);
+    const auto now = Clock::now();
+    if (!bytes.empty()) {
+      reader_.Feed(bytes);
+      lastBytes_ = now;
+    }
+    while (!ended_) {
+      auto item = reader_.Next();
+      if (!item && reader_.Waiting() && now - lastBytes_ >= kStall) item = reader_.Stalled();
+      if (!item) break;
+      Dispatch(*item);
+    }
+    if (closed) clientGone_ = true;
+    if (clientGone_) {
+      // The client went without a disconnect: the target is left as it is,
+      // without this session's breakpoints.
+      ClearProbeBreakpoints();
+      break;
+    }
+    if (!ended_) Tick();
+  }
+  if (ending_ == Ending::kInterrupted) {
+    const Session::StopsHeld held(Probe());
+    ClearProbeBreakpoints();
+    Event("terminated");
+  }
+  return ending_;
+}
+
+void Adapter::Dispatch(const FrameReader::Item& item) {
+  if (!item.error.empty()) return Fail(0, "", item.error);
+  const Json message = Json::parse(item.body, nullptr, false);
+  const Json& seq = Member(message, "seq");
+  const int64_t requestSeq = seq.is_number_integer() ? seq.get<int64_t>() : 0;
+  const Json& command = Member(message, "command");
+  if (!message.is_object() || Member(message, "type") != "request" || !command.is_string()) {
+    return Fail(requestSeq, command.is_string() ? command.get<std::string>() : "",
+                "not a request: a message needs \"type\": \"request\" and a \"command\"");
+  }
+  const std::string name = command.get<std::string>();
+  const auto handler = handlers_.find(name);
+  if (handler == handlers_.end()) {
+    return Fail(requestSeq, name,
+                "unknown request \"" + name + "\": this adapter does not serve it");
+  }
+  const Json& args = Member(message, "arguments");
+  try {
+    (this->*handler->second)(message, args.is_null() ? Json::object() : args);
+  } catch (const Interrupted& e) {
+    Fail(requestSeq, name, e.what());
+    ending_ = Ending::kInterrupted;
+    ended_ = true;
+  } catch (const ToolError& e) {
+    Fail(requestSeq, name, e.what());
+  } catch (const RequestError& e) {
+    Fail(requestSeq, name, name + ": " + e.what());
+  } catch (const Json::exception& e) {
+    Fail(requestSeq, name, name + ": " + e.what());
+  }
+}
+
+void Adapter::Send(Json message) {
+  message["seq"] = seq_++;
+  // Names from files and the target need not be UTF-8: replaced, not thrown.
+  try {
+    link_.Write(Frame(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  } catch (const ToolError&) {
+    // The client cannot be reached any more: the session ends as if it had
+    // gone.
+    clientGone_ = true;
+    ended_ = true;
+  }
+}
+
+void Adapter::Respond(const Json& request, Json body) {
+  Json r{{"type", "response"},
+         {"request_seq", request["seq"]},
+         {"success", true},
+         {"command", request["command"]}};
+  if (!body.empty()) r["body"] = std::move(body);
+  Send(std::move(r));
+}
+
+void Adapter::Fail(int64_t requestSeq, const std::string& command, const std::string& message) {
+  Send({{"type", "response"},
+        {"request_seq", requestSeq},
+        {"success", false},
+        {"command", command},
+        {"message", message},
+        {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", true}}}}}});
+}
+
+void Adapter::Event(const std::string& name, Json body) {
+  Json e{{"type", "event"}, {"event", name}};
+  if (!body.empty()) e["body"] = std::move(body);
+  Send(std::move(e));
+}
+
+void Adapter::Console(const std::string& text) {
+  Event("output", {{"category", "console"}, {"output", text + "\n"}});
+}
+
+// ---------------------------------------------------------------- the probe
+
+Session& Adapter::Probe() {
+  if (!probe_) throw RequestError("no program is launched or attached yet");
+  return *probe_;
+}
+
+Context& Adapter::Tool() {
+  Probe();
+  return *context_;
+}
+
+void Adapter::NeedStopped() {
+  Probe();
+  if (running_) throw RequestError("the target is running; pause it first");
+  if (!stop_) stop_ = Stop{Probe().CpuGetPC(), {}, {}};
+}
+
+std::optional<uint16_t> Adapter::Symbol(const std::string& name) const {
+  if (!symbols_) return std::nullopt;
+  std::string base = name;
+  uint32_t offset = 0;
+  if (const auto plus = name.find('+'); plus != std::string::npos) {
+    const auto v = ParseValue(name.substr(plus + 1), 0xFFFF);
+    if (!v) return std::nullopt;
+    base = name.substr(0, plus);
+    offset = *v;
+  }
+  const auto at = symbols_->Find(base);
+  if (!at || *at + offset > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(*at + offset);
+}
+
+void Adapter::Open(const Json& args, bool attach) {
+  if (probe_) throw RequestError("a program is launched already");
+  const std::string program = Text(args, "program");
+  const bool noProgram = attach || Flag(args, "noProgram", false);
+  const bool verify = Flag(args, "verify", false);
+  if (program.empty() && !noProgram) {
+    throw RequestError("give program (an Intel HEX image, .hex or .ihx), or noProgram: true");
+  }
+  // Everything read from files is read before the probe is touched.
+  std::optional<Image> image;
+  if (!program.empty() && !noProgram)
+    image = LoadImage(program, FormatOf(program, ParseFormat("")), 0);
+  std::string symbolsPath = Text(args, "symbols");
+  if (symbolsPath.empty() && !program.empty()) symbolsPath = MapBeside(program);
+  if (!symbolsPath.empty()) {
+    symbols_ = LoadSymbolFile(symbolsPath);
+  } else if (tool_.symbols != nullptr) {
+    symbols_ = *tool_.symbols;
+  }
+  std::string name;
+  const uint8_t port = ResolvePort(Text(args, "port"), name);
+  auto probe = std::make_unique<Session>(port, name, tool_.baud, tool_.trace);
+  auto notes = std::make_unique<Output>(stderr, false, false, ProgressMode::kNever, false);
+  notes->SetHooks([](std::string_view, std::size_t, std::size_t) {},
+                  [this](std::string_view text) { Console(std::string(text)); });
+  auto context = std::make_unique<Context>(
+      Context{*probe, *notes, symbols_ ? &*symbols_ : nullptr, tool_.baud, tool_.trace});
+  const auto version = probe->GetEmulatorVer();
+  Console("probe on " + name + " answers; firmware version " + FirmwareText(version));
+  if (symbols_) {
+    const auto main = symbols_->Find("main");
+    Console("symbols from " + (symbolsPath.empty() ? std::string("--symbols") : symbolsPath) +
+            ": " + Count(symbols_->Symbols().size(), "code symbol") +
+            (main ? ", main at " + Hex16(*main) : std::string()));
+  }
+  // Breakpoints left by an earlier run would stop the program where no one
+  // asked; this session owns the probe's slots.
+  probe->KillBreakPoint(0xFF);
+  if (!attach) probe->CpuReset();
+  if (image) {
+    const auto subSectors = TouchedSubSectors(*image);
+    const std::size_t kept = EraseTouched(*context, *image, {0x00, 0x00}, subSectors);
+    WriteImage(*context, *image);
+    Console("programmed " + Count(image->Size(), "byte") + " (" + RangesText(image->segments) +
+            ")" + (kept > 0 ? ", keeping " + Count(kept, "byte") + " around it" : std::string()));
+    if (verify) VerifyImage(*context, *image);
+    probe->CpuReset();
+  }
+  probe_ = std::move(probe);
+  notes_ = std::move(notes);
+  context_ = std::move(context);
+  attached_ = attach;
+  stopOnEntry_ = Flag(args, "stopOnEntry", attach);
+  nextAlive_ = Clock::now() + kAlivePoll;
+  // Breakpoints asked for before the program was there.
+  for (auto& b : breakpoints_) Place(b);
+  for (const auto& b : breakpoints_) {
+    Json shown = {{"id", b.id}, {"verified", b.slot.has_value()}};
+    if (!b.message.empty()) shown["message"] = b.message;
+    Event("breakpoint", {{"reason", "changed"}, {"breakpoint", shown}});
+  }
+}
+
+void Adapter::Resume(Running run) {
+  stop_.reset();
+  if (run.target) {
+    BREAKPOINT r{};
+    r.head0 = kTemporarySlot;
+    r.value0 = *run.target;
+    r.value1 = *run.target;
+    Probe().SetBreakPoint(std::span(&r, 1));
+  }
+  Probe().CpuGo();
+  running_ = run;
+  nextPoll_ = Clock::now() + kRunPoll;
+}
+
+void Adapter::RunToEntry() {
+  const auto main = Symbol("main");
+  const uint16_t pc = Probe().CpuGetPC();
+  if (!main || pc == *main) {
+    stop_ = Stop{pc, {}, {}};
+    return Stopped("entry");
+  }
+  Resume({Goal::kEntry, *main, 0, false});
+}
+
+void Adapter::Tick() {
+  if (!probe_ || terminated_) return;
+  const auto now = Clock::now();
+  try {
+    if (running_) {
+      if (now < nextPoll_) return;
+      nextPoll_ = now + kRunPoll;
+      const uint8_t status = probe_->CpuDack();
+      if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) OnHalt();
+      return;
+    }
+    if (now < nextAlive_) return;
+    nextAlive_ = now + kAlivePoll;
+    (void)probe_->CpuDack();
+  } catch (const Interrupted&) {
+    ending_ = Ending::kInterrupted;
+    ended_ = true;
+  } catch (const ToolError& e) {
+    ProbeLost(e.what());
+  }
+}
+
+void Adapter::OnHalt() {
+  const uint16_t pc = probe_->CpuGetPC();
+  const Running run = *running_;
+  const bool atTarget = run.target && pc == *run.target && !run.pause;
+  if (atTarget && run.goal == Goal::kStepOver) {
+    // The return address of a call reached by a deeper call (recursion):
+    // not yet out of the call stepped over.
+    stop_ = Stop{pc, {}, {}};
+    if (Sp() > run.sp) {
+      stop_.reset();
+      probe_->CpuGo();
+      return;
+    }
+  }
+  if (run.target) probe_->KillBreakPoint(kTemporarySlot);
+  running_.reset();
+  stop_ = Stop{pc, {}, {}};
+  std::vector<int> hit;
+  for (const auto& b : breakpoints_) {
+    if (b.slot && b.address == pc) hit.push_back(b.id);
+  }
+  if (run.pause) return Stopped("pause");
+  if (atTarget) return Stopped(run.goal == Goal::kEntry ? "entry" : "step");
+  if (!hit.empty()) return Stopped("breakpoint", hit);
+  const uint8_t status = probe_->CpuDack();
+  if ((status & kStatusAtBreakpoint) != 0) return Stopped("breakpoint");
+  Stopped("exception", {}, "the target stopped on its own at " + ShowAddress(*context_, pc));
+}
+
+void Adapter::Stopped(const std::string& reason, const std::vector<int>& hit,
+                      const std::string& description) {
+  Json body{{"reason", reason}, {"threadId", kThreadId}, {"allThreadsStopped", true}};
+  if (!hit.empty()) body["hitBreakpointIds"] = hit;
+  if (!description.empty()) body["description"] = description;
+  Event("stopped", std::move(body));
+  nextAlive_ = Clock::now() + kAlivePoll;
+}
+
+void Adapter::ProbeLost(const std::string& why) {
+  reason_ = why;
+  Console("the probe is gone: " + why);
+  Event("terminated");
+  terminated_ = true;
+  ending_ = Ending::kProbeLost;
+  ended_ = true;
+}
+
+void Adapter::ClearProbeBreakpoints() {
+  if (!probe_ || terminated_) return;
+  try {
+    for (auto& b : breakpoints_) {
+      if (b.slot) probe_->KillBreakPoint(*b.slot);
+      b.slot.reset();
+    }
+    if (running_ && running_->target) probe_->KillBreakPoint(kTemporarySlot);
+  } catch (const ToolError&) {
+    // The probe is gone; nothing is left on it to remove.
+  }
+}
+
+std::optional<uint8_t> Adapter::FreeSlot() const {
+  std::vector<bool> used(kUserSlots, false);
+  for (const auto& b : breakpoints_) {
+    if (b.slot) used[*b.slot] = true;
+  }
+  for (unsigned s = 0; s < kUserSlots; ++s) {
+    if (!used[s]) return static_cast<uint8_t>(s);
+  }
+  return std::nullopt;
+}
+
+void Adapter::Place(Breakpoint& b) {
+  if (b.slot || !probe_) return;
+  if (b.kind == Kind::kFunction) {
+    const std::string name = Text(b.request, "name");
+    b.address = Symbol(name);
+    if (!b.address) {
+      b.message = symbols_ ? "no code symbol " + name + " in the symbols"
+                           : "no symbols are loaded to find " + name + " (give symbols)";
+      return;
+    }
+  } else if (b.kind == Kind::kInstruction) {
+    const std::string reference = Text(b.request, "instructionReference");
+    const auto ref = ParseMemoryRef(reference);
+    const auto named = ref ? std::nullopt : Symbol(reference);
+    if ((!ref || ref->space != Space::kCode) && !named) {
+      b.message = "instruction reference " + reference + " is no code address";
+      return;
+    }
+    const int64_t at = (ref ? ref->address : *named) + Number(b.request, "offset", 0);
+    if (at < 0 || at > 0xFFFF) {
+      b.message = "instruction reference " + reference + " with its offset is outside the code";
+      return;
+    }
+    b.address = static_cast<uint16_t>(at);
+  } else {
+    b.message = "source lines need the program's .cdb debug information (launch's symbols)";
+    return;
+  }
+  const auto slot = FreeSlot();
+  if (!slot) {
+    b.message = "no free breakpoint slot on the probe";
+    return;
+  }
+  BREAKPOINT r{};
+  r.head0 = *slot;
+  r.value0 = *b.address;
+  r.value1 = *b.address;
+  try {
+    probe_->SetBreakPoint(std::span(&r, 1));
+    b.slot = slot;
+    b.message.clear();
+  } catch (const ToolError& e) {
+    b.message = std::string("the probe refused the breakpoint: ") + e.what();
+  }
+}
+
+std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
+                                 const std::vector<Json>& wanted) {
+  for (auto it = breakpoints_.begin(); it != breakpoints_.end();) {
+    if (it->kind != kind || it->key != key) {
+      ++it;
+      continue;
+    }
+    if (it->slot && probe_) probe_->KillBreakPoint(*it->slot);
+    it = breakpoints_.erase(it);
+  }
+  std::vector<Json> shown;
+  for (const auto& request : wanted) {
+    Breakpoint b;
+    b.id = nextBreakpointId_++;
+    b.kind = kind;
+    b.key = key;
+    b.request = request;
+    if (probe_) {
+      Place(b);
+    } else {
+      b.message = "set once the program is launched";
+    }
+    Json s{{"id", b.id}, {"verified", b.slot.has_value()}};
+    if (!b.message.empty()) s["message"] = b.message;
+    if (b.address) s["instructionReference"] = ShowMemoryRef(Space::kCode, *b.address);
+    shown.push_back(std::move(s));
+    breakpoints_.push_back(std::move(b));
+  }
+  return shown;
+}
+
+const std::vector<uint8_t>& Adapter::Sfrs() {
+  NeedStopped();
+  if (!stop_->sfr) stop_->sfr = Probe().ReadData(kSfrRead, 0x80, 0x80);
+  return *stop_->sfr;
+}
+
+const std::vector<uint8_t>& Adapter::Bank() {
+  const unsigned bank = (Sfrs()[kPswAddress - 0x80u] >> 3) & 3u;
+  if (!stop_->bank) stop_->bank = Probe().ReadData(kIdataRead, static_cast<uint16_t>(bank * 8), 8);
+  return *stop_->bank;
+}
+
+uint8_t Adapter::Sp() { return Sfrs()[kSpAddress - 0x80u]; }
+
+// ---------------------------------------------------------------- requests
+
+void Adapter::Initialize(const Json& request, const Json&) {
+  if (initialized_) throw RequestError("the session is initialized already");
+  initialized_ = true;
+  Respond(request, {{"supportsConfigurationDoneRequest", true},
+                    {"supportsFunctionBreakpoints", true},
+                    {"supportsInstructionBreakpoints", true},
+                    {"supportsConditionalBreakpoints", false},
+                    {"supportsHitConditionalBreakpoints", false},
+                    {"supportsLogPoints", false},
+                    {"supportsEvaluateForHovers", true},
+                    {"supportsSetVariable", true},
+                    {"supportsReadMemoryRequest", true},
+                    {"supportsWriteMemoryRequest", true},
+                    {"supportsDisassembleRequest", true},
+                    {"supportsSteppingGranularity", true},
+                    {"supportsRestartRequest", true},
+                    {"supportsTerminateRequest", true},
+                    {"supportTerminateDebuggee", true},
+                    {"supportsStepBack", false},
+                    {"supportsGotoTargetsRequest", false},
+                    {"supportsStepInTargetsRequest", false},
+                    {"supportsCompletionsRequest", false},
+                    {"supportsExceptionInfoRequest", false},
+                    {"supportsValueFormattingOptions", false},
+                    {"supportsDataBreakpoints", false}});
+}
+
+void Adapter::Launch(const Json& request, const Json& args) {
+  Open(args, false);
+  Respond(request);
+  Event("initialized");
+}
+
+void Adapter::Attach(const Json& request, const Json& args) {
+  Open(args, true);
+  Respond(request);
+  Event("initialized");
+}
+
+void Adapter::ConfigurationDone(const Json& request, const Json&) {
+  Probe();
+  if (configured_) throw RequestError("the configuration is done already");
+  configured_ = true;
+  Respond(request);
+  if (!attached_) {
+    if (stopOnEntry_) return RunToEntry();
+    return Resume({});
+  }
+  const uint8_t status = Probe().CpuDack();
+  if ((status & kStatusHalted) != 0) {
+    stop_ = Stop{Probe().CpuGetPC(), {}, {}};
+    return Stopped("entry");
+  }
+  running_ = Running{};
+  if (stopOnEntry_) {
+    Probe().CpuStop();
+    running_->pause = true;
+  }
+  nextPoll_ = Clock::now();
+}
+
+void Adapter::SetBreakpoints(const Json& request, const Json& args) {
+  const Json& source = Member(args, "source");
+  const std::string path = Text(source, "path", Text(source, "name"));
+  std::vector<Json> wanted = List(args, "breakpoints");
+  if (wanted.empty()) {
+    for (const auto& line : List(args, "lines")) wanted.push_back({{"line", line}});
+  }
+  Respond(request, {{"breakpoints", Apply(Kind::kSource, path, wanted)}});
+}
+
+void Adapter::SetFunctionBreakpoints(const Json& request, const Json& args) {
+  Respond(request, {{"breakpoints", Apply(Kind::kFunction, "", List(args, "breakpoints"))}});
+}
+
+void Adapter::SetInstructionBreakpoints(const Json& request, const Json& args) {
+  Respond(request, {{"breakpoints", Apply(Kind::kInstruction, "", List(args, "breakpoints"))}});
+}
+
+void Adapter::Threads(const Json& request, const Json&) {
+  Respond(request, {{"threads", Json::array({{{"id", kThreadId}, {"name", "8051"}}})}});
+}
+
+void Adapter::StackTrace(const Json& request, const Json& args) {
+  NeedStopped();
+  const uint16_t pc = stop_->pc;
+  std::string name = Hex16(pc);
+  if (symbols_) {
+    if (const auto where = symbols_->Locate(pc)) name = *where;
+  }
+  Json frames = Json::array();
+  const int64_t start = Number(args, "startFrame", 0);
+  if (start == 0) {
+    frames.push_back({{"id", 1},
+                      {"name", name},
+                      {"line", 0},
+                      {"column", 0},
+                      {"instructionPointerReference", ShowMemoryRef(Space::kCode, pc)},
+                      {"presentationHint", "normal"}});
+  }
+  Respond(request, {{"stackFrames", frames}, {"totalFrames", 1}});
+}
+
+void Adapter::Scopes(const Json& request, const Json&) {
+  NeedStopped();
+  Respond(request,
+          {{"scopes",
+            Json::array(
+                {{{"name", "Registers"},
+                  {"presentationHint", "registers"},
+                  {"variablesReference", kRegistersRef},
+                  {"expensive", false}},
+                 {{"name", "SFRs"}, {"variablesReference", kSfrsRef}, {"expensive", false}}})}});
+}
+
+Json Adapter::RegisterVariables() {
+  const auto& sfr = Sfrs();
+  const auto& bank = Bank();
+  const unsigned bankBase = ((sfr[kPswAddress - 0x80u] >> 3) & 3u) * 8;
+  Json out = Json::array();
+  for (const auto& r : kRegisters) {
+    Json v{{"name", r.name}, {"variablesReference", 0}};
+    if (std::string_view(r.name) == "PC") {
+      v["value"] = Hex16(stop_->pc);
+      v["type"] = "code address";
+      v["memoryReference"] = ShowMemoryRef(Space::kCode, stop_->pc);
+    } else if (r.sfr == -2) {
+      const uint16_t dptr =
+          static_cast<uint16_t>(sfr[kDphAddress - 0x80u] << 8 | sfr[kDplAddress - 0x80u]);
+      v["value"] = Hex16(dptr);
+      v["type"] = "16 bits";
+      v["memoryReference"] = ShowMemoryRef(Space::kXdata, dptr);
+    } else if (r.bankIndex >= 0) {
+      v["value"] = Hex8(bank[static_cast<std::size_t>(r.bankIndex)]);
+      v["type"] = "8 bits";
+      v["memoryReference"] =
+          ShowMemoryRef(Space::kIdata, bankBase + static_cast<unsigned>(r.bankIndex));
+    } else {
+      v["value"] = Hex8(sfr[static_cast<std::size_t>(r.sfr) - 0x80u]);
+      v["type"] = "8 bits";
+      v["memoryReference"] = ShowMemoryRef(Space::kSfr, static_cast<uint32_t>(r.sfr));
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Json Adapter::SfrVariables() {
+  const auto& sfr = Sfrs();
+  Json out = Json::array();
+  for (unsigned a = 0x80; a <= 0xFF; ++a) {
+    const auto name = isa8051::SfrName(static_cast<uint8_t>(a));
+    if (name.empty()) continue;
+    out.push_back({{"name", std::string(name)},
+                   {"value", Hex8(sfr[a - 0x80u])},
+                   {"type", "SFR " + Hex8(a)},
+                   {"variablesReference", 0},
+                   {"memoryReference", ShowMemoryRef(Space::kSfr, a)}});
+  }
+  return out;
+}
+
+void Adapter::Variables(const Json& request, const Json& args) {
+  NeedStopped();
+  const int64_t ref = Number(args, "variablesReference");
+  Json list;
+  if (ref == kRegistersRef) {
+    list = RegisterVariables();
+  } else if (ref == kSfrsRef) {
+    list = SfrVariables();
+  } else {
+    throw RequestError("no variables under reference " + std::to_string(ref) +
+                       " (references hold while the target stays stopped)");
+  }
+  const int64_t start = Number(args, "start", 0);
+  const int64_t count = Number(args, "count", 0);
+  if (start > 0 || count > 0) {
+    Json part = Json::array();
+    for (int64_t i = start;
+         i < static_cast<int64_t>(list.size()) && (count == 0 || i < start + count); ++i) {
+      part.push_back(list[static_cast<std::size_t>(i)]);
+    }
+    list = std::move(part);
+  }
+  Respond(request, {{"variables", list}});
+}
+
+void Adapter::SetVariable(const Json& request, const Json& args) {
+  NeedStopped();
+  const int64_t ref = Number(args, "variablesReference");
+  const std::string name = Text(args, "name");
+  const std::string text = Text(args, "value");
+  const std::string key = Lower(name);
+  Session& probe = Probe();
+  const auto byte = [&]() {
+    const auto v = ParseValue(text, 0xFF);
+    if (!v) throw RequestError(name + " = " + text + ": give a value from 0 to 0xFF");
+    return static_cast<uint8_t>(*v);
+  };
+  const auto writeSfr = [&](unsigned address, uint8_t value) {
+    probe.WriteData(kSfrRead + 1, static_cast<uint16_t>(address), std::span(&value, 1));
+  };
+  if (ref == kRegistersRef) {
+    const unsigned bankBase = ((Sfrs()[kPswAddress - 0x80u] >> 3) & 3u) * 8;
+    if (key == "pc") {
+      const auto v = ParseValue(text, 0xFFFF);
+      if (!v) throw RequestError("PC = " + text + ": give a code address from 0 to 0xFFFF");
+      probe.CpuSetPC(static_cast<uint16_t>(*v));
+    } else if (key == "a" || key == "acc") {
+      probe.CpuSetACC(byte());
+    } else if (key == "dptr") {
+      const auto v = ParseValue(text, 0xFFFF);
+      if (!v) throw RequestError("DPTR = " + text + ": give a value from 0 to 0xFFFF");
+      writeSfr(kDplAddress, static_cast<uint8_t>(*v));
+      writeSfr(kDphAddress, static_cast<uint8_t>(*v >> 8));
+    } else if (key.size() == 2 && key[0] == 'r' && key[1] >= '0' && key[1] <= '7') {
+      const uint8_t value = byte();
+      probe.WriteData(kIdataRead + 1, static_cast<uint16_t>(bankBase + unsigned(key[1] - '0')),
+                      std::span(&value, 1));
+    } else {
+      const Register* found = nullptr;
+      for (const auto& r : kRegisters) {
+        if (Lower(r.name) == key && r.sfr >= 0) found = &r;
+      }
+      if (found == nullptr) throw RequestError("no register " + name);
+      writeSfr(static_cast<unsigned>(found->sfr), byte());
+    }
+  } else if (ref == kSfrsRef) {
+    std::optional<unsigned> address;
+    for (unsigned a = 0x80; a <= 0xFF; ++a) {
+      if (Lower(std::string(isa8051::SfrName(static_cast<uint8_t>(a)))) == key) address = a;
+    }
+    if (!address) throw RequestError("no SFR " + name);
+    writeSfr(*address, byte());
+  } else {
+    throw RequestError("no variables under reference " + std::to_string(ref));
+  }
+  // Read back what the target holds now.
+  stop_ = Stop{probe.CpuGetPC(), {}, {}};
+  const Json list = ref == kRegistersRef ? RegisterVariables() : SfrVariables();
+  for (const auto& v : list) {
+    if (Lower(v["name"].get<std::string>()) == key || (key == "acc" && v["name"] == "A")) {
+      Json body{{"value", v["value"]}, {"variablesReference", 0}};
+      if (v.contains("type")) body["type"] = v["type"];
+      return Respond(request, body);
+    }
+  }
+  Respond(request, {{"value", text}, {"variablesReference", 0}});
+}
+
+void Adapter::Evaluate(const Json& request, const Json& args) {
+  NeedStopped();
+  const std::string expression = Text(args, "expression");
+  const std::string key = Lower(expression);
+  for (const auto& list : {RegisterVariables(), SfrVariables()}) {
+    for (const auto& v : list) {
+      if (Lower(v["name"].get<std::string>()) == key || (key == "acc" && v["name"] == "A")) {
+        Json body{{"result", v["value"]}, {"variablesReference", 0}};
+        if (v.contains("type")) body["type"] = v["type"];
+        if (v.contains("memoryReference")) body["memoryReference"] = v["memoryReference"];
+        return Respond(request, body);
+      }
+    }
+  }
+  if (const auto at = Symbol(expression)) {
+    return Respond(request, {{"result", Hex16(*at)},
+                             {"type", "code address"},
+                             {"variablesReference", 0},
+                             {"memoryReference", ShowMemoryRef(Space::kCode, *at)}});
+  }
+  throw RequestError("cannot evaluate " + expression +
+                     ": registers, SFRs and code symbols are known here; C expressions need the "
+                     "program's .cdb debug information");
+}
+
+void Adapter::ReadMemory(const Json& request, const Json& args) {
+  Probe();
+  if (running_) throw RequestError("the target is running; pause it first");
+  const std::string reference = Text(args, "memoryReference");
+  const auto ref = ParseMemoryRef(reference);
+  if (!ref) throw RequestError("no memory reference " + reference);
+  const int64_t count = Number(args, "count");
+  if (count < 0 || count > int64_t{kCodeSpace}) {
+    throw RequestError("count " + std::to_string(count) + " is not from 0 to 65536");
+  }
+  const int64_t first = SpaceFirst(ref->space);
+  const int64_t end = SpaceEnd(ref->space);
+  int64_t from = ref->address + Number(args, "offset", 0);
+  int64_t to = from + count;
+  from = std::clamp(from, first, end);
+  to = std::clamp(to, from, end);
+  const auto length = static_cast<uint32_t>(to - from);
+  std::vector<uint8_t> bytes;
+  if (length > 0) {
+    if (ref->space == Space::kCode) {
+      bytes = Probe().ReadCode(static_cast<uint32_t>(from), length, {});
+    } else {
+      for (const auto& piece : DataPieces(ref->space, static_cast<uint32_t>(from), length)) {
+        const auto part = Probe().ReadData(piece.command, piece.address, piece.length);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+      }
+    }
+  }
+  Json body{{"address", Hex16(static_cast<uint32_t>(std::min<int64_t>(from, 0xFFFF)))},
+            {"data", Base64(bytes)}};
+  if (length < count) body["unreadableBytes"] = count - length;
+  Respond(request, body);
+}
+
+void Adapter::WriteMemory(const Json& request, const Json& args) {
+  Probe();
+  if (running_) throw RequestError("the target is running; pause it first");
+  const std::string reference = Text(args, "memoryReference");
+  const auto ref = ParseMemoryRef(reference);
+  if (!ref) throw RequestError("no memory reference " + reference);
+  if (ref->space == Space::kCode) {
+    throw RequestError(
+        "code memory is flash, which needs an erase before it takes new bytes: program the "
+        "image through launch instead");
+  }
+  const auto bytes = FromBase64(Text(args, "data"));
+  if (!bytes) throw RequestError("data is not base64");
+  const int64_t offset = Number(args, "offset", 0);
+  const int64_t from = ref->address + offset;
+  const int64_t to = from + static_cast<int64_t>(bytes->size());
+  if (from < SpaceFirst(ref->space) || to > SpaceEnd(ref->space)) {
+    throw RequestError(Count(bytes->size(), "byte") + " at " + reference + " (offset " +
+                       std::to_string(offset) + ") go beyond " +
+                       std::string(SpaceName(ref->space)));
+  }
+  std::size_t done = 0;
+  for (const auto& piece :
+       DataPieces(ref->space, static_cast<uint32_t>(from), static_cast<uint32_t>(bytes->size()))) {
+    Probe().WriteData(static_cast<uint8_t>(piece.command + 1), piece.address,
+                      std::span(*bytes).subspan(done, piece.length));
+    done += piece.length;
+  }
+  stop_.reset();
+  Respond(request, {{"offset", offset}, {"bytesWritten", done}});
+}
+
+void Adapter::Disassemble(const Json& request, const Json& args) {
+  NeedStopped();
+  const std::string reference = Text(args, "memoryReference");
+  const auto ref = ParseMemoryRef(reference);
+  if (!ref || ref->space != Space::kCode) throw RequestError(reference + " is no code address");
+  const int64_t count = Number(args, "instructionCount");
+  if (count < 0 || count > kMaxDisassembly) {
+    throw RequestError("instructionCount " + std::to_string(count) + " is not from 0 to " +
+                       std::to_string(kMaxDisassembly));
+  }
+  const int64_t base = ref->address + Number(args, "offset", 0);
+  const int64_t skip = Number(args, "instructionOffset", 0);
+  if (std::abs(skip) > kMaxDisassembly) throw RequestError("instructionOffset is too far");
+  // Instruction i of the answer is the (skip + i)-th from the one at base.
+  // Those before the base are found by decoding from far enough back that
+  // the decoding meets the base; a function's start is such a place.
+  const int64_t before = std::max<int64_t>(0, -skip);
+  const int64_t after = std::max<int64_t>(0, skip + count);
+  const int64_t longest = kLongestInstruction;
+  int64_t from = std::clamp<int64_t>(base - before * longest, 0, kCodeSpace);
+  if (symbols_ && base >= 0 && base < kCodeSpace) {
+    for (const auto& s : symbols_->Symbols()) {
+      if (s.address <= base && s.address < from && s.address + 64 >= from) from = s.address;
+    }
+  }
+  const int64_t end = std::clamp<int64_t>(base + after * longest, from, kCodeSpace);
+  const auto code = end > from ? Probe().ReadCode(static_cast<uint32_t>(from),
+                                                  static_cast<std::size_t>(end - from), {})
+                               : std::vector<uint8_t>{};
+  const isa8051::CodeNamer namer = [this](uint16_t target) -> std::optional<std::string> {
+    return symbols_ ? symbols_->NameAt(target) : std::nullopt;
+  };
+  struct Decoded {
+    int64_t address;
+    int64_t length;
+    Json json;
+  };
+  const auto decode = [&](int64_t start, int64_t stop) {
+    std::vector<Decoded> out;
+    for (int64_t at = start; at < stop && at >= from && at < end;) {
+      const auto bytes = std::span(code).subspan(static_cast<std::size_t>(at - from));
+      const auto d = isa8051::Disassemble(static_cast<uint16_t>(at), bytes, namer);
+      Json j{{"address", ShowMemoryRef(Space::kCode, static_cast<uint32_t>(at))},
+             {"instructionBytes", HexBytes(bytes.subspan(0, d.length))},
+             {"instruction", d.text}};
+      if (symbols_) {
+        if (const auto name = symbols_->NameAt(static_cast<uint16_t>(at))) j["symbol"] = *name;
+      }
+      out.push_back({at, d.length, std::move(j)});
+      at += d.length;
+    }
+    return out;
+  };
+  std::vector<Decoded> leading;
+  for (int64_t start = from; before > 0 && start <= std::min(base, from + longest - 1); ++start) {
+    leading = decode(start, base);
+    const int64_t reached =
+        leading.empty() ? start : leading.back().address + leading.back().length;
+    if (reached == base) break;
+  }
+  const auto trailing = decode(base, end);
+  const auto invalid = [](int64_t address) {
+    return Json{{"address", ShowMemoryRef(Space::kCode, static_cast<uint32_t>(std::clamp<int64_t>(
+                                                            address, 0, 0xFFFF)))},
+                {"instruction", ""},
+                {"presentationHint", "invalid"}};
+  };
+  Json window = Json::array();
+  for (int64_t i = skip; i < skip + count; ++i) {
+    if (i < 0) {
+      const auto k = static_cast<std::size_t>(-i);
+      window.push_back(k <= leading.size() ? leading[leading.size() - k].json : invalid(0));
+    } else {
+      const auto k = static_cast<std::size_t>(i);
+      window.push_back(k < trailing.size() ? trailing[k].json : invalid(0xFFFF));
+    }
+  }
+  Respond(request, {{"instructions", window}});
+}
+
+void Adapter::Continue(const Json& request, const Json&) {
+  Probe();
+  if (!running_) Resume({});
+  Respond(request, {{"allThreadsContinued", true}});
+}
+
+void Adapter::Next(const Json& request, const Json&) {
+  NeedStopped();
+  const uint16_t pc = stop_->pc;
+  const auto code =
+      Probe().ReadCode(pc, std::min<std::size_t>(kLongestInstruction, kCodeSpace - pc), {});
+  const auto d = isa8051::Disassemble(pc, code);
+  if (!code.empty() && IsCall(code[0]) && pc + d.length <= 0xFFFF) {
+    const uint8_t sp = Sp();
+    Respond(request);
+    return Resume({Goal::kStepOver, static_cast<uint16_t>(pc + d.length), sp, false});
+  }
+  StepIn(request, {});
+}
+
+void Adapter::StepIn(const Json& request, const Json&) {
+  NeedStopped();
+  Probe().CpuStep();
+  stop_ = Stop{Probe().CpuGetPC(), {}, {}};
+  Respond(request);
+  Stopped("step");
+}
+
+void Adapter::StepOut(const Json&, const Json&) {
+  NeedStopped();
+  throw RequestError(
+      "stepping out needs the program's .cdb debug information, which tells where the caller "
+      "is (launch's symbols)");
+}
+
+void Adapter::Pause(const Json& request, const Json&) {
+  Probe();
+  if (running_ && !running_->pause) {
+    Probe().CpuStop();
+    running_->pause = true;
+    nextPoll_ = Clock::now();
+  }
+  Respond(request);
+  // The stop is seen at once, not a poll later.
+  Tick();
+}
+
+void Adapter::Restart(const Json& request, const Json&) {
+  Probe();
+  if (running_) {
+    Probe().CpuStop();
+    if (running_->target) Probe().KillBreakPoint(kTemporarySlot);
+    running_.reset();
+  }
+  Probe().CpuReset();
+  stop_.reset();
+  Respond(request);
+  RunToEntry();
+}
+
+void Adapter::Disconnect(const Json& request, const Json& args) {
+  const bool terminate = Flag(args, "terminateDebuggee", !attached_);
+  if (probe_ && !terminated_) {
+    ClearProbeBreakpoints();
+    if (terminate && running_) {
+      probe_->CpuStop();
+    } else if (!terminate && !running_) {
+      probe_->CpuGo();
+    }
+    running_.reset();
+    Console(terminate ? "the target is left halted" : "the target is left running");
+  }
+  Respond(request);
+  ended_ = true;
+}
+
+void Adapter::Terminate(const Json& request, const Json&) {
+  if (probe_ && !terminated_) {
+    ClearProbeBreakpoints();
+    if (running_) probe_->CpuStop();
+    running_.reset();
+  }
+  Respond(request);
+  if (!terminated_) Event("terminated");
+  terminated_ = true;
+}
+
+}  // namespace zq::cli::dap

@@ -1,0 +1,155 @@
+// One debug session of the adapter: the requests of one client, the probe
+// it launched or attached to, and the target's state between stops.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/registry.h"
+#include "framing.h"
+#include "transport.h"
+
+namespace zq::cli::dap {
+
+using Json = nlohmann::json;
+
+// How a session ended.
+enum class Ending { kClient, kProbeLost, kInterrupted };
+
+class Adapter {
+ public:
+  Adapter(Connection& link, const Context& tool);
+  ~Adapter();
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  // Serves until the client disconnects or goes, the probe goes, or Ctrl-C.
+  Ending Run();
+  // Why the probe was lost (with kProbeLost).
+  [[nodiscard]] const std::string& Reason() const { return reason_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Kind { kSource, kFunction, kInstruction };
+  struct Breakpoint {
+    int id = 0;
+    Kind kind = Kind::kInstruction;
+    std::string key;  // the source path for line breakpoints
+    std::optional<uint16_t> address;
+    std::optional<uint8_t> slot;
+    std::string message;  // why it is not verified
+    int line = 0;         // the line it landed on (source breakpoints)
+    Json request;         // as the client asked for it
+  };
+  enum class Goal { kRun, kStepOver, kEntry };
+  struct Running {
+    Goal goal = Goal::kRun;
+    std::optional<uint16_t> target;  // the temporary breakpoint's address
+    uint8_t sp = 0;                  // the stack pointer where a step over began
+    bool pause = false;
+  };
+  // What is known of the target while it stays stopped.
+  struct Stop {
+    uint16_t pc = 0;
+    std::optional<std::vector<uint8_t>> sfr;   // 0x80-0xFF
+    std::optional<std::vector<uint8_t>> bank;  // R0-R7 of the current bank
+  };
+  using Handler = void (Adapter::*)(const Json& request, const Json& args);
+
+  // Messages.
+  void Dispatch(const FrameReader::Item& item);
+  void Send(Json message);
+  void Respond(const Json& request, Json body = Json::object());
+  void Fail(int64_t requestSeq, const std::string& command, const std::string& message);
+  void Event(const std::string& name, Json body = Json::object());
+  void Console(const std::string& text);
+
+  // Requests.
+  void Initialize(const Json& request, const Json& args);
+  void Launch(const Json& request, const Json& args);
+  void Attach(const Json& request, const Json& args);
+  void ConfigurationDone(const Json& request, const Json& args);
+  void SetBreakpoints(const Json& request, const Json& args);
+  void SetFunctionBreakpoints(const Json& request, const Json& args);
+  void SetInstructionBreakpoints(const Json& request, const Json& args);
+  void Threads(const Json& request, const Json& args);
+  void StackTrace(const Json& request, const Json& args);
+  void Scopes(const Json& request, const Json& args);
+  void Variables(const Json& request, const Json& args);
+  void SetVariable(const Json& request, const Json& args);
+  void Evaluate(const Json& request, const Json& args);
+  void ReadMemory(const Json& request, const Json& args);
+  void WriteMemory(const Json& request, const Json& args);
+  void Disassemble(const Json& request, const Json& args);
+  void Continue(const Json& request, const Json& args);
+  void Next(const Json& request, const Json& args);
+  void StepIn(const Json& request, const Json& args);
+  void StepOut(const Json& request, const Json& args);
+  void Pause(const Json& request, const Json& args);
+  void Restart(const Json& request, const Json& args);
+  void Disconnect(const Json& request, const Json& args);
+  void Terminate(const Json& request, const Json& args);
+
+  // The probe.
+  void Open(const Json& args, bool attach);
+  Session& Probe();
+  Context& Tool();
+  void NeedStopped();
+  void Resume(Running run);
+  void RunToEntry();
+  void Tick();
+  void OnHalt();
+  void Stopped(const std::string& reason, const std::vector<int>& hit = {},
+               const std::string& description = {});
+  void ProbeLost(const std::string& why);
+  // Takes every breakpoint of this session off the probe (ending it).
+  void ClearProbeBreakpoints();
+  std::vector<Json> Apply(Kind kind, const std::string& key, const std::vector<Json>& wanted);
+  void Place(Breakpoint& b);
+  std::optional<uint8_t> FreeSlot() const;
+  const std::vector<uint8_t>& Sfrs();
+  const std::vector<uint8_t>& Bank();
+  uint8_t Sp();
+  Json RegisterVariables();
+  Json SfrVariables();
+  std::optional<uint16_t> Symbol(const std::string& name) const;
+
+  Connection& link_;
+  const Context& tool_;
+  FrameReader reader_;
+  int64_t seq_ = 1;
+  std::map<std::string, Handler> handlers_;
+
+  bool initialized_ = false;
+  bool configured_ = false;
+  bool attached_ = false;
+  bool stopOnEntry_ = false;
+  bool terminated_ = false;
+  bool ended_ = false;
+  bool clientGone_ = false;
+  Ending ending_ = Ending::kClient;
+  std::string reason_;
+
+  std::unique_ptr<Session> probe_;
+  std::optional<SymbolTable> symbols_;
+  std::unique_ptr<Output> notes_;
+  std::unique_ptr<Context> context_;
+
+  std::vector<Breakpoint> breakpoints_;
+  int nextBreakpointId_ = 1;
+  std::optional<Running> running_;
+  std::optional<Stop> stop_;
+  Clock::time_point nextPoll_{};
+  Clock::time_point nextAlive_{};
+  Clock::time_point lastBytes_{};
+};
+
+}  // namespace zq::cli::dap

@@ -1,0 +1,212 @@
+// The adapter's transports on POSIX systems: standard input through poll,
+// TCP through BSD sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+#include "session.h"
+#include "transport.h"
+
+namespace zq::cli::dap {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// How often a wait for a client looks whether Ctrl-C asked to stop.
+constexpr int kAcceptSliceMs = 200;
+
+// A client that goes away while a reply is written must end the session,
+// not the process: the write reports EPIPE instead of raising SIGPIPE.
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads what is there on `fd` once poll says so; closed at end of file or
+// on an error that ends the stream.
+std::string ReadSome(int fd, bool& closed) {
+  std::string bytes(kReadChunk, '\0');
+  const ssize_t n = read(fd, bytes.data(), bytes.size());
+  if (n > 0) {
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) closed = true;
+  return {};
+}
+
+class StdioLink : public Connection {
+ public:
+  explicit StdioLink(std::function<void(std::string_view)> write) : write_(std::move(write)) {
+    IgnoreBrokenPipes();
+  }
+  std::string Read(std::chrono::milliseconds timeout, bool& closed) override {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+    if (ready <= 0) return {};
+    return ReadSome(STDIN_FILENO, closed);
+  }
+  void Write(std::string_view bytes) override { write_(bytes); }
+
+ private:
+  std::function<void(std::string_view)> write_;
+};
+
+// Sends `text` to a client that is turned away, as far as it takes it at
+// once, and closes it.
+void Refuse(int listenFd, const std::string& text) {
+  const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+class SocketLink : public Connection {
+ public:
+  SocketLink(int fd, int listenFd, const std::string& refusal)
+      : fd_(fd), listenFd_(listenFd), refusal_(refusal) {}
+  std::string Read(std::chrono::milliseconds timeout, bool& closed) override {
+    pollfd p[2] = {{fd_.Get(), POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    const int ready = poll(p, 2, static_cast<int>(timeout.count()));
+    if (ready <= 0) return {};
+    if ((p[1].revents & POLLIN) != 0) Refuse(listenFd_, refusal_);
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return {};
+    return ReadSome(fd_.Get(), closed);
+  }
+  void Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        throw ToolError(kExitProbe, std::string("the debug client's connection failed (") +
+                                        std::strerror(errno) + ")");
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  Descriptor fd_;
+  int listenFd_;
+  const std::string& refusal_;
+};
+
+class TcpListener : public Listener {
+ public:
+  TcpListener(int fd, std::string address, std::string refusal)
+      : fd_(fd), address_(std::move(address)), refusal_(std::move(refusal)) {}
+  std::unique_ptr<Connection> Accept() override {
+    while (!StopRequested()) {
+      pollfd p{fd_.Get(), POLLIN, 0};
+      if (poll(&p, 1, kAcceptSliceMs) <= 0) continue;
+      const int client = accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int on = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return std::make_unique<SocketLink>(client, fd_.Get(), refusal_);
+    }
+    return nullptr;
+  }
+  [[nodiscard]] std::string Address() const override { return address_; }
+
+ private:
+  Descriptor fd_;
+  std::string address_;
+  std::string refusal_;
+};
+
+std::string Shown(const sockaddr* address) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (address->sa_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  port = ntohs(a->sin_port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> StdioConnection(std::function<void(std::string_view)> write) {
+  return std::make_unique<StdioLink>(std::move(write));
+}
+
+std::unique_ptr<Listener> Listen(const std::string& address, std::string refusal) {
+  IgnoreBrokenPipes();
+  std::string host = "127.0.0.1";
+  std::string port = address;
+  if (const auto colon = address.rfind(':'); colon != std::string::npos) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+  }
+  const bool numeric = !port.empty() && port.size() <= 5 &&
+                       port.find_first_not_of("0123456789") == std::string::npos &&
+                       std::stoul(port) <= 65535;
+  if (host.empty() || !numeric) {
+    throw ToolError(kExitUsage, "--listen " + address +
+                                    ": give HOST:PORT or PORT (a number up to 65535), for "
+                                    "example 127.0.0.1:4711");
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+    throw ToolError(kExitUsage, "--listen " + address + ": " + gai_strerror(e));
+  }
+  std::string why = "no address";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+      why = std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    freeaddrinfo(found);
+    return std::make_unique<TcpListener>(fd, Shown(reinterpret_cast<sockaddr*>(&bound)),
+                                         std::move(refusal));
+  }
+  freeaddrinfo(found);
+  throw ToolError(kExitProbe, "--listen " + address + ": cannot listen there (" + why + ")");
+}
+
+}  // namespace zq::cli::dap

@@ -196,7 +196,14 @@ Ending Adapter::Run() {
       if (!item) break;
       Dispatch(*item);
     }
-    if (closed) clientGone_ = true;
+    if (closed) {
+      // What came last may be a message cut short: answered while the
+      // client may still read.
+      if (!ended_) {
+        if (const auto item = reader_.Stalled()) Dispatch(*item);
+      }
+      clientGone_ = true;
+    }
     if (clientGone_) {
       // The client went without a disconnect: the target is left as it is,
       // without this session's breakpoints.
@@ -425,6 +432,10 @@ void Adapter::Tick() {
     ended_ = true;
   } catch (const ToolError& e) {
     ProbeLost(e.what());
+  } catch (const std::exception& e) {
+    // Not the probe's failure: said, and the session goes on stopped.
+    running_.reset();
+    Console(std::string("the stop could not be handled: ") + e.what());
   }
 }
 
@@ -435,9 +446,8 @@ void Adapter::OnHalt() {
   if (atTarget && run.goal == Goal::kStepOver) {
     // The return address of a call reached by a deeper call (recursion):
     // not yet out of the call stepped over.
-    stop_ = Stop{pc, {}, {}};
-    if (Sp() > run.sp) {
-      stop_.reset();
+    const uint8_t sp = probe_->ReadData(kSfrRead, kSpAddress, 1).front();
+    if (sp > run.sp) {
       probe_->CpuGo();
       return;
     }

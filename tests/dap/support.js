@@ -1,0 +1,159 @@
+// What the adapter's tests share: the SDCC-built fixtures, a simulated probe
+// (zqsim on a pseudo-terminal) and Microsoft's DAP test client driving
+// `zqprobe dap` on standard input and output.
+'use strict';
+const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const assert = require('node:assert/strict');
+const cp = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '../..');
+const build = path.resolve(process.env.ZQ_BUILD_DIR || path.join(root, 'build/release'));
+const zqprobe = path.join(build, 'cli/zqprobe');
+const zqsim = path.join(build, 'sim/zqsim');
+
+let fixtureDir;
+process.on('exit', () => {
+  if (fixtureDir) fs.rmSync(fixtureDir, { recursive: true, force: true });
+});
+
+// The fixture programs, compiled by SDCC with --debug once per test file:
+// NAME.ihx, its linker map NAME.map and its NAME.cdb.
+function fixture(name) {
+  if (!fixtureDir) fixtureDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-dap-'));
+  const source = path.join(__dirname, 'fixtures', `${name}.c`);
+  const ihx = path.join(fixtureDir, `${name}.ihx`);
+  if (!fs.existsSync(ihx)) {
+    cp.execFileSync('sdcc', ['-mmcs51', '--debug', '-o', ihx, source], { cwd: fixtureDir });
+  }
+  const map = path.join(fixtureDir, `${name}.map`);
+  return { ihx, map, cdb: path.join(fixtureDir, `${name}.cdb`), source, symbols: mapSymbols(map) };
+}
+
+// The code symbols of an SDCC map by their C names: { main: 0x97, ... }.
+function mapSymbols(map) {
+  const symbols = {};
+  for (const line of fs.readFileSync(map, 'latin1').split('\n')) {
+    const m = /^C:\s+([0-9A-F]{8})\s+_(\w+)\s/.exec(line);
+    if (m) symbols[m[2]] = parseInt(m[1], 16);
+  }
+  return symbols;
+}
+
+// The bytes an Intel HEX file holds: a Map from address to byte.
+function hexBytes(file) {
+  const bytes = new Map();
+  for (const line of fs.readFileSync(file, 'latin1').split(/\r?\n/)) {
+    if (!line.startsWith(':')) continue;
+    const record = Buffer.from(line.slice(1), 'hex');
+    if (record[3] !== 0) continue;
+    const at = record.readUInt16BE(1);
+    for (let i = 0; i < record[0]; ++i) bytes.set(at + i, record[4 + i]);
+  }
+  return bytes;
+}
+
+// A simulated probe; `device` is its pseudo-terminal.
+function startSimulator(extra = []) {
+  return new Promise((resolve, reject) => {
+    const proc = cp.spawn(zqsim, extra, { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    proc.on('error', reject);
+    proc.stdout.on('data', (data) => {
+      out += data;
+      const newline = out.indexOf('\n');
+      if (newline >= 0 && !proc.device) {
+        proc.device = out.slice(0, newline).trim();
+        resolve(proc);
+      }
+    });
+    proc.on('exit', (code) => {
+      if (!proc.device) reject(new Error(`zqsim exited with ${code} before it served`));
+    });
+  });
+}
+
+function stopProcess(proc) {
+  if (proc && proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+}
+
+// The environment of an adapter: no port or symbols from the caller's.
+function adapterEnv() {
+  const env = { ...process.env };
+  delete env.ZQPROBE_PORT;
+  delete env.ZQPROBE_SYMBOLS;
+  return env;
+}
+
+// A simulator, an adapter on standard input and output and the test client.
+async function open() {
+  const sim = await startSimulator();
+  const dc = new DebugClient(zqprobe, 'dap', 'zqprobe', { env: adapterEnv() });
+  dc.defaultTimeout = 10000;
+  await dc.start();
+  const session = {
+    sim,
+    dc,
+    adapter: dc._adapterProcess,
+    async close() {
+      await dc.stop();
+      stopProcess(sim);
+    },
+  };
+  return session;
+}
+
+// initialize, launch and the configuration (with `configure` between the
+// initialized event and configurationDone); the first stop's event when
+// `waitStop`.
+async function launch(session, args, { configure = async () => {}, waitStop = true } = {}) {
+  const { dc, sim } = session;
+  const stopped = waitStop ? dc.waitForEvent('stopped') : null;
+  await Promise.all([
+    dc.waitForEvent('initialized').then(configure).then(() => dc.configurationDoneRequest()),
+    dc.launch({ port: sim.device, ...args }),
+  ]);
+  return stopped ? await stopped : null;
+}
+
+// The program counter of the one frame.
+async function pc(dc) {
+  const trace = await dc.stackTraceRequest({ threadId: 1 });
+  return parseInt(trace.body.stackFrames[0].instructionPointerReference, 16);
+}
+
+// Sends `request` and waits for the stop that follows it.
+async function stopAfter(dc, request) {
+  const stopped = dc.waitForEvent('stopped');
+  await request();
+  return stopped;
+}
+
+async function registers(dc) {
+  const scopes = await dc.scopesRequest({ frameId: 1 });
+  const scope = scopes.body.scopes.find((s) => s.name === 'Registers');
+  const vars = await dc.variablesRequest({ variablesReference: scope.variablesReference });
+  return Object.fromEntries(vars.body.variables.map((v) => [v.name, parseInt(v.value, 16)]));
+}
+
+function fail(message) {
+  assert.fail(message);
+}
+
+module.exports = {
+  zqprobe,
+  zqsim,
+  fixture,
+  hexBytes,
+  startSimulator,
+  stopProcess,
+  adapterEnv,
+  open,
+  launch,
+  pc,
+  stopAfter,
+  registers,
+  fail,
+};

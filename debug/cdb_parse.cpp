@@ -154,8 +154,9 @@ struct Name {
 Name ReadName(Cursor& c) {
   Name n;
   const char scope = c.Peek();
-  if (scope == 'G') {
-    c.Eat('G');
+  if (scope == 'G' || scope == 'S') {
+    // S: a struct member's own scope.
+    c.Eat(scope);
     if (!c.Eat('$')) Fail("a global name must start with G$");
   } else if (scope == 'F') {
     c.Eat('F');
@@ -301,9 +302,10 @@ class Reader {
   static std::string Key(Scope scope, const std::string& module, const std::string& function,
                          const std::string& name, uint32_t level, uint32_t sublevel,
                          uint32_t block) {
-    return std::to_string(static_cast<int>(scope)) + "|" + module + "|" + function + "|" + name +
-           "|" + std::to_string(level) + "_" + std::to_string(sublevel) + "|" +
-           std::to_string(block);
+    // A global's records name no module.
+    return std::to_string(static_cast<int>(scope)) + "|" +
+           (scope == Scope::kGlobal ? std::string() : module) + "|" + function + "|" + name + "|" +
+           std::to_string(level) + "_" + std::to_string(sublevel) + "|" + std::to_string(block);
   }
 
   void Note(std::size_t number, std::string message) {

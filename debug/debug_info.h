@@ -191,6 +191,8 @@ class Target {
 
 // One level of the call stack.
 struct Frame {
+  // The innermost frame's pc; an outer frame's return address (the line of
+  // the call is that of pc - 1).
   uint16_t pc = 0;
   const Function* function = nullptr;  // nullptr where no function holds pc
   // The stack pointer as this frame sees it at pc, and the frame's _bp
@@ -198,6 +200,10 @@ struct Frame {
   uint8_t sp = 0;
   std::optional<uint8_t> bp;
   bool innermost = true;  // registers hold this frame's values only here
+  // In an outer frame: the registers its code pushed before the call that
+  // is in progress (PUSH ar7; LCALL f), by their direct address (r7 of bank
+  // 0 is 0x07), and the internal RAM address that holds the pushed value.
+  std::map<uint8_t, uint8_t> savedRegisters;
 };
 
 struct Backtrace {
@@ -230,6 +236,8 @@ struct Location {
 };
 
 struct Value {
+  // A member's name within its struct ("y" of g_pt.y); empty otherwise.
+  std::string name;
   std::string expression;
   std::string typeName;  // "int", "struct point", "char *", "int [5]"
   Type type;
@@ -239,7 +247,7 @@ struct Value {
   std::optional<int64_t> integer;
   std::optional<double> real;
   std::optional<MemorySpace> pointsInto;  // a pointer's space (generic: by its tag)
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Value> members;             // in the struct's order, each with its name
   std::vector<Value> elements;
   std::string unavailable;  // why there is no value ("optimised away")
 };

@@ -34,15 +34,19 @@ uint32_t PointerSize(K k) {
   }
 }
 
+// Structs within structs deeper than this are a file that describes a
+// struct holding itself, not a program.
+constexpr int kMaxNesting = 32;
+
 // The size of the chain from `from` on.
 uint32_t SizeOf(const Program& program, const std::vector<TypeElement>& chain, std::size_t from,
-                uint32_t whole) {
-  if (from >= chain.size()) return 0;
+                uint32_t whole, int nesting = 0) {
+  if (from >= chain.size() || nesting > kMaxNesting) return 0;
   if (from == 0) return whole;
   const TypeElement& e = chain[from];
   switch (e.kind) {
     case K::kArray:
-      return e.count * SizeOf(program, chain, from + 1, 0);
+      return e.count * SizeOf(program, chain, from + 1, 0, nesting + 1);
     case K::kFunction:
       return 0;
     case K::kChar:

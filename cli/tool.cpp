@@ -242,7 +242,7 @@ int RunCommand(std::vector<std::string> args, bool json) {
     }
     std::optional<SymbolTable> symbols;
     if (const std::string path = SymbolsPath(g.symbols); !path.empty()) {
-      symbols = LoadSymbolFile(path);
+      symbols = LoadSymbolFile(path, output);
     }
     const SymbolTable* table = symbols ? &*symbols : nullptr;
     if (g.ports.size() > 1) {

@@ -98,12 +98,12 @@ void AddRead(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
 
   auto data = registry.Command("read data", "Read a data space");
   data.Positional("SPACE", args->space, "xdata, idata, sfr (or space0, space1, space2)")
-      .Positional("ADDR", args->address, "start address")
+      .Positional("ADDR", args->address, "start address, or a variable or SFR name")
       .Positional("LEN", args->length, "number of bytes (1 to 65536)");
   OutputOptions(data, *args);
   data.Run([args](Context& c) {
     const uint8_t readCommand = DataSpace(args->space);
-    const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
+    const uint32_t at = DataAddress(c, args->address, readCommand, "ADDR");
     const uint32_t n = Length(args->length, "LEN");
     CheckRange(at, n);
     Destination destination(*args, c.out.Json());
@@ -163,11 +163,11 @@ void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
 
   registry.Command("write data", "Write a data space")
       .Positional("SPACE", args->space, "xdata, idata, sfr (or space0, space1, space2)")
-      .Positional("ADDR", args->address, "start address")
+      .Positional("ADDR", args->address, "start address, or a variable or SFR name")
       .Option("--bytes", "HEX", args->bytes, "bytes in hex", false, true)
       .Run([args](Context& c) {
         const uint8_t readCommand = DataSpace(args->space);
-        const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
+        const uint32_t at = DataAddress(c, args->address, readCommand, "ADDR");
         const auto bytes = ParseHexBytes(args->bytes);
         if (!bytes) Usage("--bytes: give bytes as hex digit pairs, for example \"02 00 06\"");
         CheckRange(at, bytes->size());

@@ -49,7 +49,7 @@ void Describe(Context& c, const ProgramArgs& args, const Image& image) {
   const std::string map = MapBeside(args.file);
   if (map.empty()) return;
   try {
-    const SymbolTable table = LoadSymbolFile(map);
+    const SymbolTable table = LoadSymbolFile(map, c.out);
     c.out.Object().Add("symbols", map);
     const auto main = table.Find("main");
     c.out.Note("symbols from " + map + ": " + std::to_string(table.Symbols().size()) +

@@ -1,5 +1,7 @@
 #include "symbolic.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "files.h"
@@ -19,11 +21,18 @@ constexpr std::size_t kLongestInstruction = 3;
 
 }  // namespace
 
-SymbolTable LoadSymbolFile(const std::string& path) {
+SymbolTable LoadSymbolFile(const std::string& path, Output& out) {
   const auto bytes = ReadFileBytes(path, kMaxMapBytes, "too large for a linker map");
   auto result = SymbolTable::ReadSdccMap(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!result.error.empty()) throw ToolError(kExitFile, path + ": " + result.error);
+  // Said once, here: later lookups use the table as it stands.
+  std::string json;
+  for (const auto& warning : result.warnings) {
+    out.Note("warning: " + path + ": " + warning);
+    json += (json.empty() ? "" : ",") + JsonString(warning);
+  }
+  if (!json.empty()) out.Object().AddRaw("symbol_warnings", "[" + json + "]");
   return std::move(result.table);
 }
 
@@ -35,19 +44,87 @@ std::string MapBeside(const std::string& imagePath) {
   return std::filesystem::is_regular_file(map, ec) ? map.string() : std::string();
 }
 
+namespace {
+
+// "name" or "name+offset".
+struct NamedAddress {
+  std::string name;
+  uint32_t offset = 0;
+};
+
+NamedAddress SplitOffset(const std::string& text, const char* what) {
+  NamedAddress n{text, 0};
+  if (const auto plus = text.find('+'); plus != std::string::npos) {
+    const auto parsed = ParseValue(text.substr(plus + 1), 0xFFFF);
+    if (!parsed) Usage(std::string(what) + " " + text + ": the offset after + is not a number");
+    n.name = text.substr(0, plus);
+    n.offset = *parsed;
+  }
+  return n;
+}
+
+std::optional<uint8_t> SfrByName(std::string_view name) {
+  for (unsigned address = 0x80; address <= 0xFF; ++address) {
+    const auto known = isa8051::SfrName(static_cast<uint8_t>(address));
+    if (!known.empty() && known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) ==
+                 std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return static_cast<uint8_t>(address);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readCommand,
+                     const char* what) {
+  const uint32_t top = readCommand == 0x80 ? 0xFFFF : 0xFF;
+  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
+  const std::string prefix = std::string(what) + " " + text + ": ";
+  if (text.empty() || ParseValue(text)) Usage(prefix + "give a value from 0 to 0xFFFF or a name");
+  const auto [name, offset] = SplitOffset(text, what);
+  std::optional<uint32_t> address;
+  const char* kind = "";
+  using Kind = SymbolTable::DataKind;
+  switch (readCommand) {
+    case 0x84:
+      kind = "SFR";
+      if (const auto sfr = SfrByName(name)) address = *sfr;
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kAbsolute);
+      break;
+    case 0x82:
+      kind = "internal RAM variable";
+      if (c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kInternal);
+      if (!address && SfrByName(name)) {
+        Usage(prefix + name + " is an SFR, which idata does not reach (read data sfr " + text +
+              ")");
+      }
+      break;
+    default:
+      kind = "external RAM variable";
+      if (c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kExternal);
+      break;
+  }
+  if (!address) {
+    if (readCommand != 0x84 && (c.symbols == nullptr || c.symbols->DataSymbols().empty())) {
+      Usage(prefix + "not a number, and no symbols are loaded (give --symbols FILE)");
+    }
+    Usage(prefix + "no " + kind + " named " + name);
+  }
+  if (*address + offset > top)
+    Usage(prefix + "beyond the end of the space (" + HexWidth(top, top) + ")");
+  return static_cast<uint16_t>(*address + offset);
+}
+
 uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
   if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
   if (text.empty() || ParseValue(text)) {
     Usage(std::string(what) + " " + text + ": give a value from 0 to 0xFFFF or a code symbol");
   }
-  std::string name = text;
-  uint32_t offset = 0;
-  if (const auto plus = text.find('+'); plus != std::string::npos) {
-    const auto parsed = ParseValue(text.substr(plus + 1), 0xFFFF);
-    if (!parsed) Usage(std::string(what) + " " + text + ": the offset after + is not a number");
-    name = text.substr(0, plus);
-    offset = *parsed;
-  }
+  const auto [name, offset] = SplitOffset(text, what);
   if (c.symbols == nullptr || c.symbols->Empty()) {
     Usage(std::string(what) + " " + text +
           ": not a number, and no symbols are loaded (give --symbols FILE.map)");

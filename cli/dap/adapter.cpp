@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
+#include "arguments.h"
 #include "commands/helpers.h"
 #include "commands/symbolic.h"
 #include "files.h"
@@ -31,7 +33,9 @@ constexpr auto kIdleWait = 100ms;
 // entry (0xFF is the selector that clears every slot); user breakpoints
 // take the slots below it.
 constexpr uint8_t kTemporarySlot = 0xFE;
-constexpr unsigned kUserSlots = kTemporarySlot;
+// Slots 0x00-0x7F hold the user's breakpoints, 0x80-0xFE the temporary ones
+// of a step by line (one at each place the step may end).
+constexpr unsigned kUserSlots = 0x80;
 constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr int kThreadId = 1;
 constexpr int64_t kRegistersRef = 1;
@@ -46,48 +50,6 @@ constexpr uint8_t kDplAddress = 0x82;
 constexpr uint8_t kDphAddress = 0x83;
 constexpr std::size_t kLongestInstruction = 3;
 constexpr int64_t kMaxDisassembly = 4096;
-
-// A request the adapter cannot carry out as asked: answered with
-// success: false and this message.
-class RequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-const Json& Member(const Json& args, const char* key) {
-  static const Json kNull;
-  if (!args.is_object()) return kNull;
-  const auto it = args.find(key);
-  return it == args.end() ? kNull : *it;
-}
-
-std::string Text(const Json& args, const char* key, std::string fallback = {}) {
-  const Json& v = Member(args, key);
-  if (v.is_null()) return fallback;
-  if (!v.is_string()) throw RequestError(std::string(key) + " must be a string");
-  return v.get<std::string>();
-}
-
-bool Flag(const Json& args, const char* key, bool fallback) {
-  const Json& v = Member(args, key);
-  if (v.is_null()) return fallback;
-  if (!v.is_boolean()) throw RequestError(std::string(key) + " must be true or false");
-  return v.get<bool>();
-}
-
-int64_t Number(const Json& args, const char* key, std::optional<int64_t> fallback = {}) {
-  const Json& v = Member(args, key);
-  if (v.is_null() && fallback) return *fallback;
-  if (!v.is_number_integer()) throw RequestError(std::string(key) + " must be a whole number");
-  return v.get<int64_t>();
-}
-
-std::vector<Json> List(const Json& args, const char* key) {
-  const Json& v = Member(args, key);
-  if (v.is_null()) return {};
-  if (!v.is_array()) throw RequestError(std::string(key) + " must be a list");
-  return {v.begin(), v.end()};
-}
 
 std::string Lower(std::string text) {
   for (char& ch : text) {
@@ -114,8 +76,6 @@ uint8_t ResolvePort(const std::string& given, std::string& name) {
   return port;
 }
 
-bool IsCall(uint8_t opcode) { return opcode == 0x12 || (opcode & 0x1F) == 0x11; }
-
 // A register of the Registers scope: where it lives, and its width.
 struct Register {
   const char* name;
@@ -140,6 +100,10 @@ constexpr Register kRegisters[] = {{"PC", -1, -1},
 }  // namespace
 
 Adapter::Adapter(Connection& link, const Context& tool) : link_(link), tool_(tool) {
+  // What the tool would print as notes goes to the client's console.
+  notes_ = std::make_unique<Output>(stderr, false, false, ProgressMode::kNever, false);
+  notes_->SetHooks([](std::string_view, std::size_t, std::size_t) {},
+                   [this](std::string_view text) { Console(std::string(text)); });
   handlers_ = {{"initialize", &Adapter::Initialize},
                {"launch", &Adapter::Launch},
                {"attach", &Adapter::Attach},
@@ -308,7 +272,7 @@ Context& Adapter::Tool() {
 void Adapter::NeedStopped() {
   Probe();
   if (running_) throw RequestError("the target is running; pause it first");
-  if (!stop_) stop_ = Stop{Probe().CpuGetPC(), {}, {}};
+  if (!stop_) SetStop(Probe().CpuGetPC());
 }
 
 std::optional<uint16_t> Adapter::Symbol(const std::string& name) const {
@@ -338,27 +302,47 @@ void Adapter::Open(const Json& args, bool attach) {
   std::optional<Image> image;
   if (!program.empty() && !noProgram)
     image = LoadImage(program, FormatOf(program, ParseFormat("")), 0);
+  // The symbols: a .cdb (with the .map beside it for code names) or a
+  // .map (with the .cdb beside it); by default both beside the image.
   std::string symbolsPath = Text(args, "symbols");
-  if (symbolsPath.empty() && !program.empty()) symbolsPath = MapBeside(program);
+  std::string mapPath;
+  std::string cdbPath;
+  const auto beside = [](const std::string& path, const char* extension) {
+    std::filesystem::path other(path);
+    other.replace_extension(extension);
+    std::error_code ec;
+    return other.string() != path && std::filesystem::is_regular_file(other, ec) ? other.string()
+                                                                                 : std::string();
+  };
   if (!symbolsPath.empty()) {
-    symbols_ = LoadSymbolFile(symbolsPath);
+    const bool isCdb = std::filesystem::path(symbolsPath).extension() == ".cdb";
+    (isCdb ? cdbPath : mapPath) = symbolsPath;
+    (isCdb ? mapPath : cdbPath) = beside(symbolsPath, isCdb ? ".map" : ".cdb");
+  } else if (!program.empty()) {
+    mapPath = beside(program, ".map");
+    cdbPath = beside(program, ".cdb");
+  }
+  for (const auto& dir : List(args, "sourceDirs")) {
+    if (!dir.is_string()) throw RequestError("sourceDirs must be a list of folders");
+    sourceDirs_.push_back(dir.get<std::string>());
+  }
+  if (!mapPath.empty()) {
+    symbols_ = LoadSymbolFile(mapPath, *notes_);
   } else if (tool_.symbols != nullptr) {
     symbols_ = *tool_.symbols;
   }
+  if (!cdbPath.empty()) LoadDebugInfo(cdbPath);
   std::string name;
   const uint8_t port = ResolvePort(Text(args, "port"), name);
   auto probe = std::make_unique<Session>(port, name, tool_.baud, tool_.trace);
-  auto notes = std::make_unique<Output>(stderr, false, false, ProgressMode::kNever, false);
-  notes->SetHooks([](std::string_view, std::size_t, std::size_t) {},
-                  [this](std::string_view text) { Console(std::string(text)); });
   auto context = std::make_unique<Context>(
-      Context{*probe, *notes, symbols_ ? &*symbols_ : nullptr, tool_.baud, tool_.trace});
+      Context{*probe, *notes_, symbols_ ? &*symbols_ : nullptr, tool_.baud, tool_.trace});
   const auto version = probe->GetEmulatorVer();
   Console("probe on " + name + " answers; firmware version " + FirmwareText(version));
   if (symbols_) {
     const auto main = symbols_->Find("main");
-    Console("symbols from " + (symbolsPath.empty() ? std::string("--symbols") : symbolsPath) +
-            ": " + Count(symbols_->Symbols().size(), "code symbol") +
+    Console("symbols from " + (mapPath.empty() ? std::string("--symbols") : mapPath) + ": " +
+            Count(symbols_->Symbols().size(), "code symbol") +
             (main ? ", main at " + Hex16(*main) : std::string()));
   }
   // Breakpoints left by an earlier run would stop the program where no one
@@ -375,7 +359,6 @@ void Adapter::Open(const Json& args, bool attach) {
     probe->CpuReset();
   }
   probe_ = std::move(probe);
-  notes_ = std::move(notes);
   context_ = std::move(context);
   attached_ = attach;
   stopOnEntry_ = Flag(args, "stopOnEntry", attach);
@@ -383,34 +366,51 @@ void Adapter::Open(const Json& args, bool attach) {
   // Breakpoints asked for before the program was there.
   for (auto& b : breakpoints_) Place(b);
   for (const auto& b : breakpoints_) {
-    Json shown = {{"id", b.id}, {"verified", b.slot.has_value()}};
-    if (!b.message.empty()) shown["message"] = b.message;
-    Event("breakpoint", {{"reason", "changed"}, {"breakpoint", shown}});
+    Event("breakpoint", {{"reason", "changed"}, {"breakpoint", Shown(b)}});
   }
 }
 
 void Adapter::Resume(Running run) {
   stop_.reset();
-  if (run.target) {
+  // The temporary breakpoints take the slots from kTemporarySlot down.
+  unsigned slot = kTemporarySlot;
+  for (const auto& [address, sp] : run.targets) {
+    (void)sp;
+    if (slot < kUserSlots) {
+      for (const uint8_t s : run.slots) Probe().KillBreakPoint(s);
+      throw RequestError("more stops than the probe has free breakpoint slots");
+    }
     BREAKPOINT r{};
-    r.head0 = kTemporarySlot;
-    r.value0 = *run.target;
-    r.value1 = *run.target;
+    r.head0 = static_cast<uint8_t>(slot);
+    r.value0 = address;
+    r.value1 = address;
     Probe().SetBreakPoint(std::span(&r, 1));
+    run.slots.push_back(static_cast<uint8_t>(slot--));
   }
   Probe().CpuGo();
-  running_ = run;
+  running_ = std::move(run);
   nextPoll_ = Clock::now() + kRunPoll;
+}
+
+void Adapter::SetStop(uint16_t pc) {
+  stop_.emplace();
+  stop_->pc = pc;
+  stop_->target = std::make_unique<ProbeTarget>(*probe_, Code(), pc);
+}
+
+ProbeTarget& Adapter::Target() {
+  NeedStopped();
+  return *stop_->target;
 }
 
 void Adapter::RunToEntry() {
   const auto main = Symbol("main");
   const uint16_t pc = Probe().CpuGetPC();
   if (!main || pc == *main) {
-    stop_ = Stop{pc, {}, {}};
+    SetStop(pc);
     return Stopped("entry");
   }
-  Resume({Goal::kEntry, *main, 0, false});
+  Resume({Goal::kEntry, {{*main, std::nullopt}}, {}, false});
 }
 
 void Adapter::Tick() {
@@ -441,26 +441,27 @@ void Adapter::Tick() {
 
 void Adapter::OnHalt() {
   const uint16_t pc = probe_->CpuGetPC();
-  const Running run = *running_;
-  const bool atTarget = run.target && pc == *run.target && !run.pause;
-  if (atTarget && run.goal == Goal::kStepOver) {
-    // The return address of a call reached by a deeper call (recursion):
-    // not yet out of the call stepped over.
+  Running& run = *running_;
+  const auto target = run.targets.find(pc);
+  const bool atTarget = target != run.targets.end() && !run.pause;
+  if (atTarget && target->second) {
+    // Reached in a deeper call (recursion): not yet where the step ends.
     const uint8_t sp = probe_->ReadData(kSfrRead, kSpAddress, 1).front();
-    if (sp > run.sp) {
+    if (sp > *target->second) {
       probe_->CpuGo();
       return;
     }
   }
-  if (run.target) probe_->KillBreakPoint(kTemporarySlot);
+  for (const uint8_t slot : run.slots) probe_->KillBreakPoint(slot);
+  const Running ended = std::move(run);
   running_.reset();
-  stop_ = Stop{pc, {}, {}};
+  SetStop(pc);
   std::vector<int> hit;
   for (const auto& b : breakpoints_) {
     if (b.slot && b.address == pc) hit.push_back(b.id);
   }
-  if (run.pause) return Stopped("pause");
-  if (atTarget) return Stopped(run.goal == Goal::kEntry ? "entry" : "step");
+  if (ended.pause) return Stopped("pause");
+  if (atTarget) return Stopped(ended.goal == Goal::kEntry ? "entry" : "step");
   if (!hit.empty()) return Stopped("breakpoint", hit);
   const uint8_t status = probe_->CpuDack();
   if ((status & kStatusAtBreakpoint) != 0) return Stopped("breakpoint");
@@ -492,7 +493,9 @@ void Adapter::ClearProbeBreakpoints() {
       if (b.slot) probe_->KillBreakPoint(*b.slot);
       b.slot.reset();
     }
-    if (running_ && running_->target) probe_->KillBreakPoint(kTemporarySlot);
+    if (running_) {
+      for (const uint8_t slot : running_->slots) probe_->KillBreakPoint(slot);
+    }
   } catch (const ToolError&) {
     // The probe is gone; nothing is left on it to remove.
   }
@@ -534,8 +537,8 @@ void Adapter::Place(Breakpoint& b) {
     }
     b.address = static_cast<uint16_t>(at);
   } else {
-    b.message = "source lines need the program's .cdb debug information (launch's symbols)";
-    return;
+    PlaceLine(b);
+    if (!b.address) return;
   }
   const auto slot = FreeSlot();
   if (!slot) {
@@ -553,6 +556,18 @@ void Adapter::Place(Breakpoint& b) {
   } catch (const ToolError& e) {
     b.message = std::string("the probe refused the breakpoint: ") + e.what();
   }
+}
+
+Json Adapter::Shown(const Breakpoint& b) const {
+  Json s{{"id", b.id}, {"verified", b.slot.has_value()}};
+  if (!b.message.empty()) s["message"] = b.message;
+  if (b.address) s["instructionReference"] = ShowMemoryRef(Space::kCode, *b.address);
+  if (b.kind == Kind::kSource) {
+    s["source"] = {{"path", b.key}};
+    // Where it landed: the line asked for, or the next one that has code.
+    s["line"] = b.line > 0 ? Json(b.line) : Member(b.request, "line");
+  }
+  return s;
 }
 
 std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
@@ -577,25 +592,18 @@ std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
     } else {
       b.message = "set once the program is launched";
     }
-    Json s{{"id", b.id}, {"verified", b.slot.has_value()}};
-    if (!b.message.empty()) s["message"] = b.message;
-    if (b.address) s["instructionReference"] = ShowMemoryRef(Space::kCode, *b.address);
-    shown.push_back(std::move(s));
+    shown.push_back(Shown(b));
     breakpoints_.push_back(std::move(b));
   }
   return shown;
 }
 
-const std::vector<uint8_t>& Adapter::Sfrs() {
-  NeedStopped();
-  if (!stop_->sfr) stop_->sfr = Probe().ReadData(kSfrRead, 0x80, 0x80);
-  return *stop_->sfr;
-}
+const std::vector<uint8_t>& Adapter::Sfrs() { return Target().Sfr(); }
 
-const std::vector<uint8_t>& Adapter::Bank() {
+std::vector<uint8_t> Adapter::Bank() {
   const unsigned bank = (Sfrs()[kPswAddress - 0x80u] >> 3) & 3u;
-  if (!stop_->bank) stop_->bank = Probe().ReadData(kIdataRead, static_cast<uint16_t>(bank * 8), 8);
-  return *stop_->bank;
+  const auto& idata = Target().Idata();
+  return {idata.begin() + bank * 8, idata.begin() + bank * 8 + 8};
 }
 
 uint8_t Adapter::Sp() { return Sfrs()[kSpAddress - 0x80u]; }
@@ -652,7 +660,7 @@ void Adapter::ConfigurationDone(const Json& request, const Json&) {
   }
   const uint8_t status = Probe().CpuDack();
   if ((status & kStatusHalted) != 0) {
-    stop_ = Stop{Probe().CpuGetPC(), {}, {}};
+    SetStop(Probe().CpuGetPC());
     return Stopped("entry");
   }
   running_ = Running{};
@@ -686,35 +694,57 @@ void Adapter::Threads(const Json& request, const Json&) {
 }
 
 void Adapter::StackTrace(const Json& request, const Json& args) {
-  NeedStopped();
-  const uint16_t pc = stop_->pc;
-  std::string name = Hex16(pc);
-  if (symbols_) {
-    if (const auto where = symbols_->Locate(pc)) name = *where;
-  }
+  const auto& trace = Trace();
+  const int64_t start = std::max<int64_t>(0, Number(args, "startFrame", 0));
+  const int64_t levels = Number(args, "levels", 0);
   Json frames = Json::array();
-  const int64_t start = Number(args, "startFrame", 0);
-  if (start == 0) {
-    frames.push_back({{"id", 1},
-                      {"name", name},
-                      {"line", 0},
-                      {"column", 0},
-                      {"instructionPointerReference", ShowMemoryRef(Space::kCode, pc)},
-                      {"presentationHint", "normal"}});
+  for (auto i = static_cast<std::size_t>(start);
+       i < trace.frames.size() && (levels <= 0 || frames.size() < static_cast<std::size_t>(levels));
+       ++i) {
+    frames.push_back(FrameJson(i, trace.frames[i]));
   }
-  Respond(request, {{"stackFrames", frames}, {"totalFrames", 1}});
+  auto total = static_cast<int64_t>(trace.frames.size());
+  if (!trace.incomplete.empty()) {
+    // Said as a frame of its own rather than frames invented.
+    if (levels <= 0 || frames.size() < static_cast<std::size_t>(levels)) {
+      frames.push_back({{"id", total + 1},
+                        {"name", "(the stack beyond is not known: " + trace.incomplete + ")"},
+                        {"line", 0},
+                        {"column", 0},
+                        {"presentationHint", "label"}});
+    }
+    ++total;
+  }
+  Respond(request, {{"stackFrames", frames}, {"totalFrames", total}});
 }
 
-void Adapter::Scopes(const Json& request, const Json&) {
+void Adapter::Scopes(const Json& request, const Json& args) {
   NeedStopped();
-  Respond(request,
-          {{"scopes",
-            Json::array(
-                {{{"name", "Registers"},
-                  {"presentationHint", "registers"},
-                  {"variablesReference", kRegistersRef},
-                  {"expensive", false}},
-                 {{"name", "SFRs"}, {"variablesReference", kSfrsRef}, {"expensive", false}}})}});
+  Json scopes = Json::array();
+  if (program_) {
+    const auto& frames = Trace().frames;
+    const int64_t id = Number(args, "frameId", 1);
+    const std::size_t frame =
+        id >= 1 && id <= static_cast<int64_t>(frames.size()) ? static_cast<std::size_t>(id - 1) : 0;
+    Handle locals;
+    locals.kind = Handle::Kind::kLocals;
+    locals.frame = frame;
+    Handle globals;
+    globals.kind = Handle::Kind::kGlobals;
+    scopes.push_back({{"name", "Locals"},
+                      {"presentationHint", "locals"},
+                      {"variablesReference", Reference("locals:" + std::to_string(frame), locals)},
+                      {"expensive", false}});
+    scopes.push_back({{"name", "Globals"},
+                      {"variablesReference", Reference("globals", globals)},
+                      {"expensive", false}});
+  }
+  scopes.push_back({{"name", "Registers"},
+                    {"presentationHint", "registers"},
+                    {"variablesReference", kRegistersRef},
+                    {"expensive", false}});
+  scopes.push_back({{"name", "SFRs"}, {"variablesReference", kSfrsRef}, {"expensive", false}});
+  Respond(request, {{"scopes", scopes}});
 }
 
 Json Adapter::RegisterVariables() {
@@ -772,6 +802,8 @@ void Adapter::Variables(const Json& request, const Json& args) {
     list = RegisterVariables();
   } else if (ref == kSfrsRef) {
     list = SfrVariables();
+  } else if (const auto h = stop_->handles.find(ref); h != stop_->handles.end()) {
+    list = SourceVariables(h->second);
   } else {
     throw RequestError("no variables under reference " + std::to_string(ref) +
                        " (references hold while the target stays stopped)");
@@ -804,6 +836,11 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
   const auto writeSfr = [&](unsigned address, uint8_t value) {
     probe.WriteData(kSfrRead + 1, static_cast<uint16_t>(address), std::span(&value, 1));
   };
+  if (const auto h = stop_->handles.find(ref); h != stop_->handles.end()) {
+    const Handle handle = h->second;
+    const auto value = SourceAssign(handle, name, text);
+    return Respond(request, {{"value", value.value_or(text)}, {"variablesReference", 0}});
+  }
   if (ref == kRegistersRef) {
     const unsigned bankBase = ((Sfrs()[kPswAddress - 0x80u] >> 3) & 3u) * 8;
     if (key == "pc") {
@@ -840,7 +877,7 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
     throw RequestError("no variables under reference " + std::to_string(ref));
   }
   // Read back what the target holds now.
-  stop_ = Stop{probe.CpuGetPC(), {}, {}};
+  SetStop(probe.CpuGetPC());
   const Json list = ref == kRegistersRef ? RegisterVariables() : SfrVariables();
   for (const auto& v : list) {
     if (Lower(v["name"].get<std::string>()) == key || (key == "acc" && v["name"] == "A")) {
@@ -856,6 +893,10 @@ void Adapter::Evaluate(const Json& request, const Json& args) {
   NeedStopped();
   const std::string expression = Text(args, "expression");
   const std::string key = Lower(expression);
+  const int64_t frameId = std::max<int64_t>(1, Number(args, "frameId", 1));
+  if (auto body = SourceEvaluate(expression, static_cast<std::size_t>(frameId - 1))) {
+    return Respond(request, std::move(*body));
+  }
   for (const auto& list : {RegisterVariables(), SfrVariables()}) {
     for (const auto& v : list) {
       if (Lower(v["name"].get<std::string>()) == key || (key == "acc" && v["name"] == "A")) {
@@ -873,8 +914,9 @@ void Adapter::Evaluate(const Json& request, const Json& args) {
                              {"memoryReference", ShowMemoryRef(Space::kCode, *at)}});
   }
   throw RequestError("cannot evaluate " + expression +
-                     ": registers, SFRs and code symbols are known here; C expressions need the "
-                     "program's .cdb debug information");
+                     (program_ ? ": no variable, register, SFR or code symbol of that name here"
+                               : ": registers, SFRs and code symbols are known here; C expressions "
+                                 "need the program's .cdb debug information"));
 }
 
 void Adapter::ReadMemory(const Json& request, const Json& args) {
@@ -1029,34 +1071,11 @@ void Adapter::Continue(const Json& request, const Json&) {
   Respond(request, {{"allThreadsContinued", true}});
 }
 
-void Adapter::Next(const Json& request, const Json&) {
-  NeedStopped();
-  const uint16_t pc = stop_->pc;
-  const auto code =
-      Probe().ReadCode(pc, std::min<std::size_t>(kLongestInstruction, kCodeSpace - pc), {});
-  const auto d = isa8051::Disassemble(pc, code);
-  if (!code.empty() && IsCall(code[0]) && pc + d.length <= 0xFFFF) {
-    const uint8_t sp = Sp();
-    Respond(request);
-    return Resume({Goal::kStepOver, static_cast<uint16_t>(pc + d.length), sp, false});
-  }
-  StepIn(request, {});
-}
+void Adapter::Next(const Json& request, const Json& args) { StepBy(request, args, "next"); }
 
-void Adapter::StepIn(const Json& request, const Json&) {
-  NeedStopped();
-  Probe().CpuStep();
-  stop_ = Stop{Probe().CpuGetPC(), {}, {}};
-  Respond(request);
-  Stopped("step");
-}
+void Adapter::StepIn(const Json& request, const Json& args) { StepBy(request, args, "stepIn"); }
 
-void Adapter::StepOut(const Json&, const Json&) {
-  NeedStopped();
-  throw RequestError(
-      "stepping out needs the program's .cdb debug information, which tells where the caller "
-      "is (launch's symbols)");
-}
+void Adapter::StepOut(const Json& request, const Json& args) { StepBy(request, args, "stepOut"); }
 
 void Adapter::Pause(const Json& request, const Json&) {
   Probe();
@@ -1074,7 +1093,7 @@ void Adapter::Restart(const Json& request, const Json&) {
   Probe();
   if (running_) {
     Probe().CpuStop();
-    if (running_->target) Probe().KillBreakPoint(kTemporarySlot);
+    for (const uint8_t slot : running_->slots) Probe().KillBreakPoint(slot);
     running_.reset();
   }
   Probe().CpuReset();

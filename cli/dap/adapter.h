@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "debug_info.h"
 #include "framing.h"
+#include "target.h"
 #include "transport.h"
 
 namespace zq::cli::dap {
@@ -49,18 +51,31 @@ class Adapter {
     int line = 0;         // the line it landed on (source breakpoints)
     Json request;         // as the client asked for it
   };
-  enum class Goal { kRun, kStepOver, kEntry };
+  enum class Goal { kRun, kStep, kEntry };
   struct Running {
     Goal goal = Goal::kRun;
-    std::optional<uint16_t> target;  // the temporary breakpoint's address
-    uint8_t sp = 0;                  // the stack pointer where a step over began
+    // Where the run is to stop (temporary breakpoints), each with the
+    // highest stack pointer at which a stop there counts: a hit in a deeper
+    // call (recursion) goes on.
+    std::map<uint16_t, std::optional<uint8_t>> targets;
+    std::vector<uint8_t> slots;  // the temporary breakpoints' slots
     bool pause = false;
+  };
+  // What `variables` lists under a reference.
+  struct Handle {
+    enum class Kind { kLocals, kGlobals, kValue };
+    Kind kind = Kind::kValue;
+    std::size_t frame = 0;
+    debug::Value value;  // kValue: the aggregate whose members or elements are listed
   };
   // What is known of the target while it stays stopped.
   struct Stop {
     uint16_t pc = 0;
-    std::optional<std::vector<uint8_t>> sfr;   // 0x80-0xFF
-    std::optional<std::vector<uint8_t>> bank;  // R0-R7 of the current bank
+    std::unique_ptr<ProbeTarget> target;
+    std::optional<debug::Backtrace> trace;
+    std::map<int64_t, Handle> handles;
+    std::map<std::string, int64_t> refs;
+    int64_t nextRef = 100;
   };
   using Handler = void (Adapter::*)(const Json& request, const Json& args);
 
@@ -112,12 +127,34 @@ class Adapter {
   void ProbeLost(const std::string& why);
   // Takes every breakpoint of this session off the probe (ending it).
   void ClearProbeBreakpoints();
+  [[nodiscard]] Json Shown(const Breakpoint& b) const;
   std::vector<Json> Apply(Kind kind, const std::string& key, const std::vector<Json>& wanted);
   void Place(Breakpoint& b);
   std::optional<uint8_t> FreeSlot() const;
+  void SetStop(uint16_t pc);
+  ProbeTarget& Target();
   const std::vector<uint8_t>& Sfrs();
-  const std::vector<uint8_t>& Bank();
+  std::vector<uint8_t> Bank();
   uint8_t Sp();
+  // Source level (source.cpp).
+  void LoadDebugInfo(const std::string& path);
+  const std::vector<uint8_t>& Code();
+  const debug::Backtrace& Trace();
+  const debug::Frame& FrameOf(const Json& args, const char* key);
+  Json SourceOf(const std::string& file);
+  std::string FindSource(const std::string& file) const;
+  Json FrameJson(std::size_t index, const debug::Frame& frame);
+  int64_t Reference(const std::string& key, Handle handle);
+  Json VariableJson(const debug::Value& value, std::size_t frame, const std::string& name);
+  Json SourceVariables(const Handle& handle);
+  std::optional<Json> SourceEvaluate(const std::string& expression, std::size_t frame);
+  std::optional<std::string> SourceAssign(const Handle& handle, const std::string& name,
+                                          const std::string& value);
+  void PlaceLine(Breakpoint& b);
+  // The temporary breakpoints of a step by line: next (over calls), stepIn
+  // (into functions that have lines) or stepOut.
+  Running LineStep(const std::string& kind);
+  void StepBy(const Json& request, const Json& args, const std::string& kind);
   Json RegisterVariables();
   Json SfrVariables();
   std::optional<uint16_t> Symbol(const std::string& name) const;
@@ -140,6 +177,10 @@ class Adapter {
 
   std::unique_ptr<Session> probe_;
   std::optional<SymbolTable> symbols_;
+  std::optional<debug::Program> program_;
+  std::string programDir_;  // where the .cdb is: sources are looked for there first
+  std::vector<std::string> sourceDirs_;
+  std::optional<std::vector<uint8_t>> code_;
   std::unique_ptr<Output> notes_;
   std::unique_ptr<Context> context_;
 

@@ -207,10 +207,22 @@ describe('stepping by instruction', { timeout: 60000 }, () => {
       assert.equal(await t.pc(dc), calls.symbols.twice);
     }));
 
-  it('stepOut at instruction level says what it needs', () =>
+  it('stepOut without debug information says what it needs', () =>
+    withSession(async (session) => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-dap-nocdb-'));
+      try {
+        for (const f of [calls.ihx, calls.map]) fs.copyFileSync(f, path.join(dir, path.basename(f)));
+        await t.launch(session, { program: path.join(dir, 'calls.ihx'), stopOnEntry: true });
+        await assert.rejects(session.dc.stepOutRequest({ threadId: 1 }), /\.cdb/);
+      } finally {
+        fs.rmSync(dir, { recursive: true });
+      }
+    }));
+
+  it('stepOut from main says there is no caller', () =>
     withSession(async (session) => {
       await t.launch(session, { program: calls.ihx, stopOnEntry: true });
-      await assert.rejects(session.dc.stepOutRequest({ threadId: 1 }), /\.cdb/);
+      await assert.rejects(session.dc.stepOutRequest({ threadId: 1 }), /caller is not known/);
     }));
 });
 
@@ -240,7 +252,8 @@ describe('registers and memory', { timeout: 60000 }, () => {
     withSession(async (session) => {
       const { dc } = session;
       await t.launch(session, { program: calls.ihx, stopOnEntry: true });
-      const ref = (await dc.scopesRequest({ frameId: 1 })).body.scopes[0].variablesReference;
+      const ref = (await dc.scopesRequest({ frameId: 1 })).body.scopes.find((s) => s.name === 'Registers')
+        .variablesReference;
       for (const [name, value] of [
         ['R7', 0x42],
         ['A', 0x5a],

@@ -38,6 +38,28 @@ Space SpaceOf(debug::MemorySpace space) {
   return Space::kCode;
 }
 
+// Where a step into `function` ends: its first line after the line of its
+// opening (whose code is the prologue), or its first line where the body's
+// first line starts at the entry too.
+std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function) {
+  std::optional<uint16_t> entry;
+  uint32_t firstLine = UINT32_MAX;
+  for (const auto& l : program.lines) {
+    if (!function.Contains(l.address)) continue;
+    entry = std::min<uint16_t>(entry.value_or(0xFFFF), l.address);
+    firstLine = std::min(firstLine, l.line);
+  }
+  if (!entry) return std::nullopt;
+  bool onlyOpening = true;
+  std::optional<uint16_t> next;
+  for (const auto& l : program.lines) {
+    if (!function.Contains(l.address)) continue;
+    if (l.address == *entry && l.line != firstLine) onlyOpening = false;
+    if (l.address > *entry) next = std::min<uint16_t>(next.value_or(0xFFFF), l.address);
+  }
+  return onlyOpening && next ? *next : *entry;
+}
+
 }  // namespace
 
 void Adapter::LoadDebugInfo(const std::string& path) {
@@ -296,8 +318,7 @@ Adapter::Running Adapter::LineStep(const std::string& kind) {
   if (kind == "stepIn") {
     // The first line of every function that has lines, at any depth.
     for (const auto& f : program_->functions) {
-      const auto starts = program_->LineStartsIn(f, nullptr);
-      if (!starts.empty()) run.targets[*std::min_element(starts.begin(), starts.end())] = {};
+      if (const auto at = BodyStart(*program_, f)) run.targets[*at] = {};
     }
   }
   // Out of the function: back in the caller, with the stack below where

@@ -1,0 +1,277 @@
+// zqprobe dap at source level with the program's .cdb: line breakpoints,
+// steps by line, the call stack in recursion, locals and globals with
+// their members, setVariable and evaluate.
+'use strict';
+const { describe, it, before } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const t = require('./support');
+
+let program;
+let lines;
+// The line that holds `/* marker */` in the fixture.
+const line = (marker) => lines[marker];
+
+before(() => {
+  program = t.fixture('source');
+  lines = {};
+  fs.readFileSync(program.source, 'utf8')
+    .split('\n')
+    .forEach((text, i) => {
+      const m = /\/\* ([\w-]+) \*\//.exec(text);
+      if (m) lines[m[1]] = i + 1;
+    });
+});
+
+const launchArgs = () => ({
+  program: program.ihx,
+  sourceDirs: [path.dirname(program.source)],
+});
+
+async function withSession(body) {
+  const session = await t.open();
+  try {
+    return await body(session);
+  } finally {
+    await session.close();
+  }
+}
+
+// Launched and stopped at a breakpoint on the line of `marker`.
+async function stopAt(session, marker) {
+  const { dc } = session;
+  let set;
+  const stopped = await t.launch(session, launchArgs(), {
+    configure: async () => {
+      set = await dc.setBreakpointsRequest({
+        source: { path: program.source },
+        breakpoints: [{ line: line(marker) }],
+      });
+    },
+  });
+  assert.equal(stopped.body.reason, 'breakpoint');
+  assert.deepEqual(stopped.body.hitBreakpointIds, [set.body.breakpoints[0].id]);
+  return stopped;
+}
+
+async function topLine(dc) {
+  const trace = await dc.stackTraceRequest({ threadId: 1 });
+  return trace.body.stackFrames[0].line;
+}
+
+async function scope(dc, name, frameId = 1) {
+  const scopes = await dc.scopesRequest({ frameId });
+  const s = scopes.body.scopes.find((x) => x.name === name);
+  const vars = await dc.variablesRequest({ variablesReference: s.variablesReference });
+  return Object.fromEntries(vars.body.variables.map((v) => [v.name, v]));
+}
+
+describe('line breakpoints', { timeout: 60000 }, () => {
+  it('the test client hits a breakpoint on a line, at its source and line', () =>
+    withSession(({ dc, sim }) =>
+      dc.hitBreakpoint(
+        { ...launchArgs(), port: sim.device },
+        { path: program.source, line: line('main-add') },
+      ),
+    ));
+
+  const cases = [
+    { name: 'a line with code', ask: () => line('main-table'), at: () => line('main-table') },
+    {
+      name: 'a blank line lands on the next line with code',
+      ask: () => line('main-table') + 1,
+      at: () => line('main-count2'),
+    },
+    { name: 'a line past the end is unverified', ask: () => 9999, message: /no code at or after line 9999/ },
+  ];
+  it('are answered verified at their real line, or unverified with the reason', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      let answer;
+      await t.launch(session, { ...launchArgs(), stopOnEntry: true }, {
+        configure: async () => {
+          answer = await dc.setBreakpointsRequest({
+            source: { path: program.source },
+            breakpoints: cases.map((c) => ({ line: c.ask() })),
+          });
+        },
+      });
+      cases.forEach((c, i) => {
+        const b = answer.body.breakpoints[i];
+        if (c.message) {
+          assert.equal(b.verified, false, c.name);
+          assert.match(b.message, c.message, c.name);
+        } else {
+          assert.equal(b.verified, true, c.name);
+          assert.equal(b.line, c.at(), c.name);
+        }
+      });
+      // The blank line's breakpoint stops on the line it landed on.
+      await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+      assert.equal(await topLine(dc), line('main-table'));
+      await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+      assert.equal(await topLine(dc), line('main-count2'));
+    }));
+
+  it('without debug information a line breakpoint says what it needs', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      let answer;
+      await t.launch(session, { program: program.ihx, symbols: program.map.replace(/source\.map$/, 'source.map'), stopOnEntry: true }, {
+        configure: async () => {
+          answer = await dc.setBreakpointsRequest({
+            source: { path: '/elsewhere/other.c' },
+            breakpoints: [{ line: 3 }],
+          });
+        },
+      });
+      assert.equal(answer.body.breakpoints[0].verified, false);
+      assert.match(answer.body.breakpoints[0].message, /no code at or after line 3 of other\.c/);
+    }));
+});
+
+describe('steps by line', { timeout: 60000 }, () => {
+  // From a stop on the first marker, each request and the line after it.
+  const sequences = [
+    {
+      name: 'next through main, over the calls',
+      from: 'main-first',
+      steps: [
+        ['next', 'main-add'],
+        ['next', 'main-table'],
+        ['next', 'main-count2'],
+        ['next', 'main-fact'],
+        ['next', 'main-count3'],
+        ['next', 'main-loop'],
+      ],
+    },
+    {
+      name: 'stepIn into add, next inside, stepOut back to main',
+      from: 'main-add',
+      steps: [
+        ['stepIn', 'add-body'],
+        ['next', 'add-return'],
+        ['stepOut', 'main-add'],
+        ['next', 'main-table'],
+      ],
+    },
+    {
+      name: 'stepIn into the recursion and out again',
+      from: 'main-fact',
+      steps: [
+        ['stepIn', 'fact-test'],
+        ['next', null],
+        // r is not used after, so nothing of line main-fact follows the
+        // call: the return lands on the next line's first instruction.
+        ['stepOut', 'main-count3'],
+      ],
+    },
+  ];
+  for (const c of sequences) {
+    it(c.name, () =>
+      withSession(async (session) => {
+        const { dc } = session;
+        await stopAt(session, c.from);
+        assert.equal(await topLine(dc), line(c.from));
+        for (const [request, marker] of c.steps) {
+          const stopped = await t.stopAfter(dc, () => dc.send(request, { threadId: 1 }));
+          assert.equal(stopped.body.reason, 'step', `${request} to ${marker}`);
+          if (marker) assert.equal(await topLine(dc), line(marker), `${request} to ${marker}`);
+        }
+      }),
+    );
+  }
+});
+
+describe('stack and variables', { timeout: 60000 }, () => {
+  it('the stack in recursion lists every level', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      await stopAt(session, 'fact-base');
+      const trace = await dc.stackTraceRequest({ threadId: 1 });
+      const frames = trace.body.stackFrames;
+      assert.deepEqual(
+        frames.map((f) => f.name),
+        ['fact', 'fact', 'fact', 'fact', 'fact', 'main'],
+      );
+      assert.equal(frames[0].line, line('fact-base'));
+      for (const f of frames.slice(1, 5)) assert.equal(f.line, line('fact-base') + 1);
+      assert.equal(frames[5].line, line('main-fact'));
+      for (const f of frames) {
+        assert.equal(f.source.path, program.source);
+        assert.match(f.instructionPointerReference, /^0x[0-9A-F]{4}$/);
+      }
+      // Each level's n, from 1 outwards to 5.
+      const ns = [];
+      for (const f of frames.slice(0, 5)) ns.push(parseInt((await scope(dc, 'Locals', f.id)).n.value, 10));
+      assert.deepEqual(ns, [1, 2, 3, 4, 5]);
+    }));
+
+  it('locals, globals with members and elements, the same references while stopped', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      await stopAt(session, 'add-body');
+      const locals = await scope(dc, 'Locals');
+      assert.equal(locals.a.value, '10');
+      assert.equal(locals.b.value, '5');
+      assert.equal(locals.a.type, 'int');
+      const globals = await scope(dc, 'Globals');
+      const pt = globals.g_pt;
+      assert.ok(pt.variablesReference > 0);
+      const members = await dc.variablesRequest({ variablesReference: pt.variablesReference });
+      assert.deepEqual(
+        members.body.variables.map((v) => [v.name, v.value]),
+        [
+          ['x', '10'],
+          ['y', '-1234'],
+          ['tag', members.body.variables[2].value],
+        ],
+      );
+      assert.match(members.body.variables[2].value, /^7\b/);
+      const table = await dc.variablesRequest({ variablesReference: globals.g_table.variablesReference });
+      assert.deepEqual(table.body.variables.map((v) => v.value), ['1', '2', '3', '4', '5']);
+      // The values are the target's: g_pt.y's bytes where it lives.
+      const y = members.body.variables[1];
+      const bytes = await dc.customRequest('readMemory', { memoryReference: y.memoryReference, count: 2 });
+      assert.equal(Buffer.from(bytes.body.data, 'base64').readInt16LE(0), -1234);
+      const again = await scope(dc, 'Globals');
+      assert.equal(again.g_pt.variablesReference, pt.variablesReference);
+    }));
+
+  it('setVariable then read back; evaluate for watch and hover', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      await stopAt(session, 'add-body');
+      const globals = await scope(dc, 'Globals');
+      const set = await dc.setVariableRequest({
+        variablesReference: globals.g_pt.variablesReference,
+        name: 'y',
+        value: '77',
+      });
+      assert.equal(set.body.value, '77');
+      const y = await dc.evaluateRequest({ expression: 'g_pt.y', frameId: 1, context: 'watch' });
+      assert.equal(y.body.result, '77');
+      const members = await dc.variablesRequest({ variablesReference: globals.g_pt.variablesReference });
+      assert.equal(members.body.variables[1].value, '77');
+      const setLocal = await dc.setVariableRequest({
+        variablesReference: (await dc.scopesRequest({ frameId: 1 })).body.scopes[0].variablesReference,
+        name: 'b',
+        value: '-3',
+      });
+      assert.equal(setLocal.body.value, '-3');
+      const element = await dc.evaluateRequest({ expression: 'g_table[3]', frameId: 1, context: 'hover' });
+      assert.equal(element.body.result, '4');
+      const a = await dc.evaluateRequest({ expression: 'a', frameId: 1 });
+      assert.equal(a.body.result, '10');
+      await assert.rejects(dc.evaluateRequest({ expression: 'nosuch', frameId: 1 }), /nosuch/);
+      // The b set is what add computes with: main stores a + b in g_table[2].
+      await dc.setBreakpointsRequest({
+        source: { path: program.source },
+        breakpoints: [{ line: line('main-count2') }],
+      });
+      await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+      const stored = await dc.evaluateRequest({ expression: 'g_table[2]', frameId: 1 });
+      assert.equal(stored.body.result, '7');
+    }));
+});

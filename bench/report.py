@@ -269,6 +269,28 @@ def plot(rows, png):
     return True
 
 
+def dap_section(out):
+    path = os.path.join(out, "dap.json")
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return []
+    with open(path) as f:
+        r = json.load(f)
+    met = "yes" if r["median_ms"] <= r["bound_ms"] else "no"
+    return [
+        "",
+        "## zqprobe dap: the requests of a stop",
+        "",
+        "`bench/dap/round.js`: at a breakpoint five calls deep in a recursion",
+        f"({r['frames']} frames), a fresh stop each round, the time of `stackTrace`, `scopes` and",
+        "`variables` of Locals, Globals and Registers, as an editor asks for them, through",
+        f"Microsoft's DAP test client against zqsim; {r['rounds']} rounds.",
+        "",
+        "| median | 90th percentile | bound | met |",
+        "|---|---|---|---|",
+        f"| {r['median_ms']:.1f} ms | {r['p90_ms']:.1f} ms | ≤ {r['bound_ms']} ms | {met} |",
+    ]
+
+
 def main():
     out, smoke = sys.argv[1], sys.argv[2] == "1"
     docs = out if smoke else "docs"
@@ -285,6 +307,7 @@ def main():
     lines += wine_section(out)
     lines += throughput_section(rows)
     lines += core_section(out)
+    lines += dap_section(out)
     if plot(rows, os.path.join(docs, "throughput.png")):
         lines += ["", "![throughput against baud rate](throughput.png)"]
     text = "\n".join(lines) + "\n"

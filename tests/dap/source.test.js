@@ -239,6 +239,51 @@ describe('stack and variables', { timeout: 60000 }, () => {
       assert.equal(again.g_pt.variablesReference, pt.variablesReference);
     }));
 
+  it('variables and members hold what s51 holds at the same stop', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      await stopAt(session, 'add-body');
+      const reference = t.s51At(program.ihx, await t.pc(dc));
+      // Every leaf under Locals and Globals that lives in memory: its value
+      // from s51's bytes, by its type.
+      const leaves = [];
+      const walk = async (ref, depth) => {
+        const vars = await dc.variablesRequest({ variablesReference: ref });
+        for (const v of vars.body.variables) {
+          if (v.variablesReference > 0 && depth < 3) await walk(v.variablesReference, depth + 1);
+          else if (v.memoryReference && /^(unsigned )?(char|int|long)$/.test(v.type)) leaves.push(v);
+        }
+      };
+      const scopes = await dc.scopesRequest({ frameId: 1 });
+      for (const name of ['Locals', 'Globals']) {
+        await walk(scopes.body.scopes.find((s) => s.name === name).variablesReference, 0);
+      }
+      const names = leaves.map((v) => v.evaluateName || v.name);
+      for (const want of ['g_pt.x', 'g_pt.y', 'g_pt.tag', 'g_table[2]', 'g_count', 'b']) {
+        assert.ok(names.includes(want), `${want} among ${names.join(' ')}`);
+      }
+      for (const v of leaves) {
+        // Code (a bare address: the initialisers SDCC keeps there) is the
+        // image's, not s51's state; the SFRs are compared as registers below.
+        if (!v.memoryReference.includes(':')) continue;
+        const [space, text] = v.memoryReference.split(':');
+        const at = parseInt(text, 16);
+        const memory =
+          space === 'xdata' ? reference.xram : space === 'sfr' ? null : reference.iram;
+        if (!memory || (space === 'xdata' && at > 0xff)) continue;
+        const size = /long/.test(v.type) ? 4 : /int/.test(v.type) ? 2 : 1;
+        const signed = !/unsigned/.test(v.type);
+        const bytes = memory.subarray(at, at + size);
+        const value = signed ? bytes.readIntLE(0, size) : bytes.readUIntLE(0, size);
+        assert.equal(parseInt(v.value, 10), value, `${v.evaluateName || v.name} at ${v.memoryReference}`);
+      }
+      // And the registers.
+      const regs = await t.registers(dc);
+      assert.equal(regs.SP, reference.sfr[0x81 - 0x80]);
+      assert.equal(regs.R6, reference.iram[6]);
+      assert.equal(regs.R7, reference.iram[7]);
+    }));
+
   it('setVariable then read back; evaluate for watch and hover', () =>
     withSession(async (session) => {
       const { dc } = session;

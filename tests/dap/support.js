@@ -138,6 +138,51 @@ async function registers(dc) {
   return Object.fromEntries(vars.body.variables.map((v) => [v.name, parseInt(v.value, 16)]));
 }
 
+// What ucsim's s51 holds when the program stops at `address`: internal RAM,
+// the SFRs and external RAM 0x0000-0x00FF (all RAM cleared first, as the
+// simulated probe has it).
+function s51At(ihx, address) {
+  const commands = [
+    'fill iram 0x0 0xff 0x0',
+    'fill xram 0x0 0xffff 0x0',
+    `file "${ihx}"`,
+    `break 0x${address.toString(16)}`,
+    'run',
+    'dump /h iram 0x0 0xff 16',
+    'dump /h sfr 0x80 0xff 16',
+    'dump /h xram 0x0 0xff 16',
+    'quit',
+  ];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-dap-s51-'));
+  const file = path.join(dir, 'commands');
+  fs.writeFileSync(file, commands.join('\n') + '\n');
+  const out = cp.execFileSync('s51', ['-t', '8052', '-b', '-q', '-C', file], {
+    encoding: 'latin1',
+    timeout: 20000,
+  });
+  fs.rmSync(dir, { recursive: true });
+  const stop = new RegExp(`Stop at 0x0*${address.toString(16)}\\b`, 'i');
+  assert.match(out, stop, 's51 stopped at the breakpoint');
+  const section = (from, count, after) => {
+    const bytes = Buffer.alloc(count);
+    const start = out.indexOf(after);
+    for (const l of out.slice(start).split('\n').slice(1)) {
+      const m = /^0x([0-9a-f]+)((?: [0-9a-f]{2})+)/i.exec(l);
+      if (!m) break;
+      const at = parseInt(m[1], 16) - from;
+      m[2].trim().split(' ').forEach((b, i) => {
+        if (at + i >= 0 && at + i < count) bytes[at + i] = parseInt(b, 16);
+      });
+    }
+    return bytes;
+  };
+  return {
+    iram: section(0, 256, 'dump /h iram'),
+    sfr: section(0x80, 128, 'dump /h sfr'),
+    xram: section(0, 256, 'dump /h xram'),
+  };
+}
+
 function fail(message) {
   assert.fail(message);
 }
@@ -155,5 +200,6 @@ module.exports = {
   pc,
   stopAfter,
   registers,
+  s51At,
   fail,
 };

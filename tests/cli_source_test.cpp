@@ -210,7 +210,14 @@ TEST_F(SourceDebugging, BacktraceInTheRecursionListsEveryLevel) {
   EXPECT_EQ(JsonMember(r.out, "frames.5.function"), "main");
   EXPECT_EQ(JsonMember(r.out, "frames.5.line"), std::to_string(LineOf("recurse.c", "call_fact")));
   EXPECT_EQ(JsonMember(r.out, "frames.6"), "");
+  // The pc, the SFRs and the stack: three round trips besides code reads.
+  sim_.ClearFrames();
   const auto text = Run({"backtrace"}).out;
+  const auto frames = sim_.Frames();
+  const auto calls = std::count_if(frames.begin(), frames.end(), [](const auto& f) {
+    return f.bytes.front() != 0x86 && f.bytes.front() != 0x8A;  // the code reads
+  });
+  EXPECT_LE(calls, 3) << calls;
   EXPECT_EQ(text.substr(0, 4), "#0  ");
   EXPECT_NE(text.find("#4  0x"), std::string::npos);
   EXPECT_NE(text.find(" in fact (n=5 '\\x05') at recurse.c:" + recurse), std::string::npos) << text;

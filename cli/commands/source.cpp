@@ -226,7 +226,30 @@ std::vector<uint8_t> ProbeTarget::Read(debug::MemorySpace space, uint16_t addres
     }
     return c_.probe.ReadCode(address, length, {});
   }
-  return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  if (space == debug::MemorySpace::kXdata) {
+    return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  }
+  const auto& all = Snapshot(space);
+  const uint32_t base = space == debug::MemorySpace::kSfr ? 0x80 : 0;
+  if (address < base || address - base + length > all.size()) {
+    return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  }
+  const auto from = all.begin() + (address - base);
+  return {from, from + static_cast<std::ptrdiff_t>(length)};
+}
+
+std::vector<uint8_t>& ProbeTarget::Snapshot(debug::MemorySpace space) {
+  if (space == debug::MemorySpace::kSfr) {
+    if (sfr_.empty()) sfr_ = c_.probe.ReadData(kSfrRead, 0x80, 0x80, {});
+    return sfr_;
+  }
+  // Up to the stack pointer: the stack and everything below it, which is
+  // one transfer unless SP is at the very top.
+  if (idata_.empty()) {
+    const uint8_t sp = Snapshot(debug::MemorySpace::kSfr).at(0x01);
+    idata_ = c_.probe.ReadData(kIdataRead, 0, std::size_t{sp} + 1, {});
+  }
+  return idata_;
 }
 
 void ProbeTarget::Write(debug::MemorySpace space, uint16_t address,
@@ -235,6 +258,9 @@ void ProbeTarget::Write(debug::MemorySpace space, uint16_t address,
     throw ToolError(kExitUsage, "code memory is not written by set var");
   }
   c_.probe.WriteData(static_cast<uint8_t>(ReadCommand(space) + 1), address, bytes);
+  // Read again when next needed (an SFR may not hold what was written).
+  idata_.clear();
+  sfr_.clear();
 }
 
 uint16_t ProbeTarget::Pc() {

@@ -62,7 +62,8 @@ std::string LineOfPc(const Context& c, uint16_t pc);
 std::string StopText(Context& c, uint16_t pc);
 
 // The target as the debug engine sees it, through the probe; code is read
-// once per run of the tool.
+// once per run of the tool, and internal RAM and the SFRs each in one read
+// when first needed (a backtrace is the pc, those two reads and the code).
 class ProbeTarget : public debug::Target {
  public:
   explicit ProbeTarget(Context& c) : c_(c) {}
@@ -72,12 +73,22 @@ class ProbeTarget : public debug::Target {
   uint16_t Pc() override;
   // The program's code from address 0 to the end of its last function.
   std::span<const uint8_t> Code();
+  // After the target has run: the pc, RAM and SFRs are read again.
+  void Forget() {
+    pc_.reset();
+    idata_.clear();
+    sfr_.clear();
+  }
 
  private:
+  std::vector<uint8_t>& Snapshot(debug::MemorySpace space);
+
   Context& c_;
   std::optional<uint16_t> pc_;
   std::vector<uint8_t> code_;
   bool codeRead_ = false;
+  std::vector<uint8_t> idata_;  // 0x00-0xFF once read
+  std::vector<uint8_t> sfr_;    // 0x80-0xFF once read
 };
 
 // The debug records, or a usage error saying how to give them.

@@ -94,7 +94,24 @@ class Temporaries {
   }
   Temporaries(const Temporaries&) = delete;
   Temporaries& operator=(const Temporaries&) = delete;
+  // A few are cleared slot by slot; more by clearing every slot and
+  // setting again, in one call, the breakpoints the tool recorded.
   void Remove() {
+    if (slots_.size() > kClearOneByOne) {
+      const auto kept = RecordedBreakpoints(c_.probe.PortName());
+      slots_.clear();
+      c_.probe.KillBreakPoint(kKillAll);
+      std::vector<BREAKPOINT> records;
+      for (const auto& b : kept) {
+        BREAKPOINT r{};
+        r.head0 = b.slot;
+        r.value0 = b.address;
+        r.value1 = b.address;
+        records.push_back(r);
+      }
+      if (!records.empty()) c_.probe.SetBreakPoint(records);
+      return;
+    }
     while (!slots_.empty()) {
       const uint8_t s = slots_.back();
       slots_.pop_back();
@@ -103,6 +120,8 @@ class Temporaries {
   }
 
  private:
+  static constexpr std::size_t kClearOneByOne = 2;
+  static constexpr uint8_t kKillAll = 0xFF;
   Context& c_;
   std::vector<uint8_t> slots_;
 };
@@ -515,6 +534,7 @@ void AddSourceCommands(Registry& registry) {
           }
         }
         std::string text = "run till exit from " + EscapeControls(f.name) + "\n";
+        t.Forget();
         if (pc == back) {
           if (const auto v = d.program.ReturnValue(f, t)) {
             text += "value returned: " + debug::FormatValue(*v) + "\n";

@@ -93,9 +93,10 @@ TEST(CdbPrograms, LinesLandAtTheAddressesOfTheListings) {
     const char* program;
     std::vector<const char*> modules;
   };
-  for (const auto& c : {Case{"small", "shapes", {"shapes", "shapes_util"}},
-                        Case{"large", "shapes", {"shapes", "shapes_util"}},
-                        Case{"small", "recurse", {"recurse"}}}) {
+  for (const auto& c :
+       {Case{"small", "shapes", {"shapes", "shapes_util"}},
+        Case{"large", "shapes", {"shapes", "shapes_util"}}, Case{"small", "recurse", {"recurse"}},
+        Case{"stackauto", "recurse", {"recurse"}}}) {
     const Program p = Load(c.model, c.program);
     std::size_t checked = 0;
     for (const std::string module : c.modules) {
@@ -231,9 +232,14 @@ TEST(CdbPrograms, LocalsAndParametersInScope) {
       }());
 }
 
-TEST(CdbPrograms, BacktraceListsEveryLevelOfTheRecursion) {
-  const Program p = Load("small", "recurse");
-  S51Target t(Built("small", "recurse.ihx"), AddressOf(p, "recurse.c", "base"));
+// Reentrant by keyword and with --stack-auto (every function, the
+// library's too).
+class Recursion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Recursion, BacktraceListsEveryLevel) {
+  const char* model = GetParam();
+  const Program p = Load(model, "recurse");
+  S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "base"));
   ASSERT_TRUE(t.Ok());
   const auto b = p.Unwind(t, t.Code());
   EXPECT_EQ(b.incomplete, "");
@@ -259,10 +265,11 @@ TEST(CdbPrograms, BacktraceListsEveryLevelOfTheRecursion) {
             LineOf("recurse.c", "call_fact"));
 }
 
-TEST(CdbPrograms, BacktraceThroughStackParametersAndAnInterrupt) {
-  const Program p = Load("small", "recurse");
+TEST_P(Recursion, BacktraceThroughStackParametersAndAnInterrupt) {
+  const char* model = GetParam();
+  const Program p = Load(model, "recurse");
   {
-    S51Target t(Built("small", "recurse.ihx"), AddressOf(p, "recurse.c", "sum_base"));
+    S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "sum_base"));
     ASSERT_TRUE(t.Ok());
     const auto b = p.Unwind(t, t.Code());
     ASSERT_EQ(b.frames.size(), 5u) << b.incomplete;
@@ -279,7 +286,7 @@ TEST(CdbPrograms, BacktraceThroughStackParametersAndAnInterrupt) {
     EXPECT_EQ(Print(p, t, b.frames[1], "level"),
               "level = <in registers, which hold another frame's values here> (int)");
   }
-  S51Target t(Built("small", "recurse.ihx"), AddressOf(p, "recurse.c", "isr"));
+  S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "isr"));
   ASSERT_TRUE(t.Ok());
   const auto b = p.Unwind(t, t.Code());
   ASSERT_EQ(b.frames.size(), 2u) << b.incomplete;
@@ -287,6 +294,8 @@ TEST(CdbPrograms, BacktraceThroughStackParametersAndAnInterrupt) {
   EXPECT_TRUE(b.frames[0].function->isInterrupt);
   EXPECT_EQ(b.frames[1].function->name, "main");
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, Recursion, ::testing::Values("small", "stackauto"));
 
 // The map of a --debug build: labels never win, every page is read.
 TEST(CdbPrograms, TheMapOfADebugBuildNamesFunctionsOnEveryPage) {

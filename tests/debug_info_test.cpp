@@ -34,9 +34,11 @@ TEST(CdbRecords, ReadsWhatItKnowsAndNamesTheLinesItCannot) {
       "L:G$g$0_0$0:30\n"
       "garbage\n"
       "L:C$m.c$4$1_0$2:zz\n"
-      "L:C$m.c$5$1_0$2:18\n";
+      "L:C$m.c$5$1_0$2:18\n"
+      "S:G$ti\x1b]0;x\x07$0_0$0({2}SI:S),E,0,0\n";
   const auto r = Program::Parse(text);
-  ASSERT_EQ(r.diagnostics.size(), 4u);
+  ASSERT_EQ(r.diagnostics.size(), 5u);
+  EXPECT_EQ(r.diagnostics[4].message, "S record: a name holds a control character");
   EXPECT_EQ(r.diagnostics[0].line, 7u);
   EXPECT_EQ(r.diagnostics[0].message, "S record: unknown type element at \"SQ:S),E,\"");
   EXPECT_EQ(r.diagnostics[1].line, 8u);

@@ -20,14 +20,55 @@ namespace {
 std::atomic<int> gStops{0};
 char gTemporary[MAX_PATH + 1];
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  if (gStops.fetch_add(1) > 0) {
-    if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
-    std::fputs("\nzqprobe: interrupted\n", stderr);
-    _exit(130);
+// As on Linux: the FinishFirst sections under way, and kEnding once a second
+// stop has decided to end the process.
+constexpr uint32_t kEnding = 0x80000000u;
+std::atomic<uint32_t> gFinishing{0};
+std::atomic<const char*> gFinishingWhat{nullptr};
+
+// The handler runs on a thread of its own, so it may wait.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const bool again = gStops.fetch_add(1) > 0;
+  uint32_t state = gFinishing.load();
+  if (again) {
+    while ((state & ~kEnding) == 0) {
+      if (gFinishing.compare_exchange_weak(state, state | kEnding)) {
+        if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
+        std::fputs("\nzqprobe: interrupted\n", stderr);
+        _exit(130);
+      }
+    }
   }
-  std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+  if ((state & ~kEnding) != 0) {
+    const char* what = gFinishingWhat.load();
+    std::fprintf(stderr,
+                 again ? "\nzqprobe: finishing %s first\n" : "\nzqprobe: stopping after %s\n",
+                 what != nullptr ? what : "the work under way");
+  } else {
+    std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+  }
+  // Closing the console, logging off and shutting down end the process once
+  // the handler returns (or after the system's few seconds): hold the end
+  // until the work that must not be cut short is done.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    while ((gFinishing.load() & ~kEnding) != 0) Sleep(10);
+  }
   return TRUE;
+}
+
+// A file that must not exist yet, for writing.
+std::FILE* OpenNew(const std::string& path, int share) {
+  int fd = -1;
+  if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, share,
+               _S_IREAD | _S_IWRITE) != 0) {
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    DeleteFileA(path.c_str());
+  }
+  return f;
 }
 
 }  // namespace
@@ -54,6 +95,21 @@ bool MapDevicePath(const std::string& path, uint8_t&, std::string& error) {
 
 void InstallStopHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+FinishFirst::FinishFirst(const char* what) {
+  uint32_t state = gFinishing.load();
+  for (;;) {
+    // A second stop has begun to end the process: nothing may start now.
+    while ((state & kEnding) != 0) {
+      Sleep(INFINITE);
+      state = gFinishing.load();
+    }
+    if (gFinishing.compare_exchange_weak(state, state + 1)) break;
+  }
+  gFinishingWhat.store(what);
+}
+
+FinishFirst::~FinishFirst() { gFinishing.fetch_sub(1); }
+
 bool StopRequested() { return gStops.load() > 0; }
 
 void SetTemporaryForStop(const std::string& path) {
@@ -66,18 +122,14 @@ void SetTemporaryForStop(const std::string& path) {
   if (n > 0) gTemporary[0] = path[0];
 }
 
-std::FILE* CreateNewFile(const std::string& path) {
-  int fd = -1;
-  if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-               _S_IREAD | _S_IWRITE) != 0) {
-    return nullptr;
-  }
-  std::FILE* f = _fdopen(fd, "wb");
-  if (f == nullptr) {
-    _close(fd);
-    DeleteFileA(path.c_str());
-  }
-  return f;
+std::FILE* CreateNewFile(const std::string& path) { return OpenNew(path, _SH_DENYNO); }
+
+// CREATE_NEW semantics: a name that exists, a link included, fails. The
+// user's temporary folder and profile are the user's own.
+std::FILE* CreatePrivateFile(const std::string& path) { return OpenNew(path, _SH_DENYWR); }
+
+bool SyncToDisk(std::FILE* stream, const std::string&) {
+  return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
 }
 
 void BinaryMode(std::FILE* stream) {

@@ -5,25 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "platform.h"
+#include "stop_state.h"
 
 namespace zq::cli {
 namespace {
 
 // What the stop handler may touch: lock-free atomics and a fixed buffer.
-std::atomic<int> gStops{0};
 char gTemporary[4096];
 
-// The number of FinishFirst sections under way, and kEnding once a second
-// stop has decided to end the process (no section may begin after that).
-constexpr uint32_t kEnding = 0x80000000u;
-std::atomic<uint32_t> gFinishing{0};
-std::atomic<const char*> gFinishingWhat{nullptr};
 // Taken by FinishFirst only (never by the handler): the first section ignores
 // SIGPIPE, the last gives back what was there.
 std::mutex gFinishingMutex;
@@ -35,24 +29,24 @@ void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)
 
 void OnStop(int) {
   const int savedErrno = errno;
-  const bool again = gStops.fetch_add(1) > 0;
-  uint32_t state = gFinishing.load();
-  if (again) {
-    while ((state & ~kEnding) == 0) {
-      if (gFinishing.compare_exchange_weak(state, state | kEnding)) {
-        if (gTemporary[0] != '\0') unlink(gTemporary);
-        Say("\nzqprobe: interrupted\n");
-        _exit(130);
-      }
-    }
-  }
-  if ((state & ~kEnding) != 0) {
-    const char* what = gFinishingWhat.load();
-    Say(again ? "\nzqprobe: finishing " : "\nzqprobe: stopping after ");
-    Say(what != nullptr ? what : "the work under way");
-    Say(again ? " first\n" : "\n");
-  } else {
-    Say("\nzqprobe: stopping after the current call (again to end at once)\n");
+  switch (stops::Take()) {
+    case stops::Answer::kEndNow:
+      if (gTemporary[0] != '\0') unlink(gTemporary);
+      Say("\nzqprobe: interrupted\n");
+      _exit(130);
+    case stops::Answer::kStopSoon:
+      Say("\nzqprobe: stopping after the current call (again to end at once)\n");
+      break;
+    case stops::Answer::kStopAfter:
+      Say("\nzqprobe: stopping after ");
+      Say(stops::What());
+      Say("\n");
+      break;
+    case stops::Answer::kFinishing:
+      Say("\nzqprobe: finishing ");
+      Say(stops::What());
+      Say(" first\n");
+      break;
   }
   errno = savedErrno;
 }
@@ -129,17 +123,11 @@ void InstallStopHandlers() {
 
 FinishFirst::FinishFirst(const char* what) {
   const std::lock_guard lock(gFinishingMutex);
-  uint32_t state = gFinishing.load();
-  for (;;) {
-    // A second stop has begun to end the process: nothing may start now.
-    while ((state & kEnding) != 0) {
-      pause();
-      state = gFinishing.load();
-    }
-    if (gFinishing.compare_exchange_weak(state, state + 1)) break;
-  }
-  gFinishingWhat.store(what);
-  if (state == 0) {
+  // A second stop has begun to end the process: nothing may start now.
+  const bool first = stops::Enter(what, [] {
+    for (;;) pause();
+  });
+  if (first) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -149,10 +137,10 @@ FinishFirst::FinishFirst(const char* what) {
 
 FinishFirst::~FinishFirst() {
   const std::lock_guard lock(gFinishingMutex);
-  if (gFinishing.fetch_sub(1) == 1) sigaction(SIGPIPE, &gPipeBefore, nullptr);
+  if (stops::Leave()) sigaction(SIGPIPE, &gPipeBefore, nullptr);
 }
 
-bool StopRequested() { return gStops.load() > 0; }
+bool StopRequested() { return stops::gStops.load() > 0; }
 
 void SetTemporaryForStop(const std::string& path) {
   // Blocked while the buffer changes, so that the handler never sees half a

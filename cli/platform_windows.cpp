@@ -7,51 +7,40 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
+#include "stop_state.h"
 
 namespace zq::cli {
 namespace {
 
-std::atomic<int> gStops{0};
 char gTemporary[MAX_PATH + 1];
-
-// As on Linux: the FinishFirst sections under way, and kEnding once a second
-// stop has decided to end the process.
-constexpr uint32_t kEnding = 0x80000000u;
-std::atomic<uint32_t> gFinishing{0};
-std::atomic<const char*> gFinishingWhat{nullptr};
 
 // The handler runs on a thread of its own, so it may wait.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  const bool again = gStops.fetch_add(1) > 0;
-  uint32_t state = gFinishing.load();
-  if (again) {
-    while ((state & ~kEnding) == 0) {
-      if (gFinishing.compare_exchange_weak(state, state | kEnding)) {
-        if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
-        std::fputs("\nzqprobe: interrupted\n", stderr);
-        _exit(130);
-      }
-    }
-  }
-  if ((state & ~kEnding) != 0) {
-    const char* what = gFinishingWhat.load();
-    std::fprintf(stderr,
-                 again ? "\nzqprobe: finishing %s first\n" : "\nzqprobe: stopping after %s\n",
-                 what != nullptr ? what : "the work under way");
-  } else {
-    std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+  switch (stops::Take()) {
+    case stops::Answer::kEndNow:
+      if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
+      std::fputs("\nzqprobe: interrupted\n", stderr);
+      _exit(130);
+    case stops::Answer::kStopSoon:
+      std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+      break;
+    case stops::Answer::kStopAfter:
+      std::fprintf(stderr, "\nzqprobe: stopping after %s\n", stops::What());
+      break;
+    case stops::Answer::kFinishing:
+      std::fprintf(stderr, "\nzqprobe: finishing %s first\n", stops::What());
+      break;
   }
   // Closing the console, logging off and shutting down end the process once
   // the handler returns (or after the system's few seconds): hold the end
   // until the work that must not be cut short is done.
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    while ((gFinishing.load() & ~kEnding) != 0) Sleep(10);
+    while (stops::Finishing()) Sleep(10);
   }
   return TRUE;
 }
@@ -96,21 +85,15 @@ bool MapDevicePath(const std::string& path, uint8_t&, std::string& error) {
 void InstallStopHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 FinishFirst::FinishFirst(const char* what) {
-  uint32_t state = gFinishing.load();
-  for (;;) {
-    // A second stop has begun to end the process: nothing may start now.
-    while ((state & kEnding) != 0) {
-      Sleep(INFINITE);
-      state = gFinishing.load();
-    }
-    if (gFinishing.compare_exchange_weak(state, state + 1)) break;
-  }
-  gFinishingWhat.store(what);
+  // A second stop has begun to end the process: nothing may start now.
+  stops::Enter(what, [] {
+    for (;;) Sleep(INFINITE);
+  });
 }
 
-FinishFirst::~FinishFirst() { gFinishing.fetch_sub(1); }
+FinishFirst::~FinishFirst() { stops::Leave(); }
 
-bool StopRequested() { return gStops.load() > 0; }
+bool StopRequested() { return stops::gStops.load() > 0; }
 
 void SetTemporaryForStop(const std::string& path) {
   // The handler runs on a thread of its own: the first byte, written last,

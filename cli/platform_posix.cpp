@@ -145,11 +145,11 @@ bool StopRequested() { return stops::gStops.load() > 0; }
 void SetTemporaryForStop(const std::string& path) {
   // Blocked while the buffer changes, so that the handler never sees half a
   // name.
-  sigset_t stops;
+  sigset_t blocked;
   sigset_t old;
-  sigemptyset(&stops);
-  for (const int signal : kStopSignals) sigaddset(&stops, signal);
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigemptyset(&blocked);
+  for (const int signal : kStopSignals) sigaddset(&blocked, signal);
+  sigprocmask(SIG_BLOCK, &blocked, &old);
   const std::size_t n = path.size() < sizeof gTemporary ? path.size() : 0;
   std::memcpy(gTemporary, path.data(), n);
   gTemporary[n] = '\0';

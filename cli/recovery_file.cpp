@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "intel_hex.h"
+#include "numbers.h"
 #include "platform.h"
 #include "recovery.h"
 #include "session.h"
@@ -70,9 +71,8 @@ RecoveryFile::RecoveryFile(const std::string& port, const std::vector<Segment>& 
       break;
     }
   }
-  throw ToolError(kExitFile, "the " + std::to_string(Image{kept}.Size()) +
-                                 " bytes the erase would keep cannot be saved to a recovery "
-                                 "file (" +
+  throw ToolError(kExitFile, "the " + Count(Image{kept}.Size(), "byte") +
+                                 " the erase would keep cannot be saved to a recovery file (" +
                                  error + "), so nothing was erased");
 }
 

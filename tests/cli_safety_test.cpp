@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "recovery.h"
 
 namespace zq::test {
 namespace {
@@ -70,11 +71,12 @@ bool Restoring(const sim::Simulator& sim, std::size_t subSectors) {
   return false;
 }
 
+// The regular files below `dir` (not the links).
 std::vector<std::string> FilesUnder(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) names.push_back(e.path().string());
+    if (fs::is_regular_file(e.symlink_status())) names.push_back(e.path().string());
   }
   return names;
 }
@@ -95,10 +97,13 @@ class ToolRecovery : public ToolTest {
     errors_ = File("errors.txt");
   }
 
+  // `shell` runs first in the shell that then becomes the tool (a trap that
+  // ignores a signal, as nohup does).
   ProcessResult Watched(const std::vector<std::string>& args,
-                        std::function<void(int pid)> whileRunning = {}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ZQ_TEST_ERRORS\"",
-                                     kTool};
+                        std::function<void(int pid)> whileRunning = {},
+                        const std::string& shell = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     shell + "exec \"$0\" \"$@\" 2>\"$ZQ_TEST_ERRORS\"", kTool};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.env = {{"XDG_STATE_HOME", state_.string()}, {"ZQ_TEST_ERRORS", errors_.string()}};
@@ -196,6 +201,56 @@ TEST_F(ToolRecovery, StopSignalsDuringTheRestoreKeepEveryByte) {
     EXPECT_NE(r.err.find("zqprobe: interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(FilesUnder(state_), std::vector<std::string>{});
   }
+}
+
+// Under nohup a closed terminal does not stop the tool: SIGHUP, ignored when
+// it starts, stays ignored, and the image goes on.
+TEST_F(ToolRecovery, AnIgnoredSighupStaysIgnored) {
+  const std::string link = UniqueName("nohup");
+  sim::Simulator paced{sim::Options{.link = link, .lineBaud = kLineBaud}};
+  const Bytes old = Pattern(0x10000, 46);
+  Load(paced, old);
+  const cli::Image image = SparseImage(kSubSectors);
+  WriteHex(File("sparse.hex"), image);
+  const auto r = Watched(
+      {"--port", link, "program", File("sparse.hex").string()},
+      [&](int pid) {
+        ASSERT_TRUE(WaitUntil([&] { return Restoring(paced, kSubSectors); }));
+        kill(pid, SIGHUP);
+      },
+      "trap '' HUP; ");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("verified 16 bytes"), std::string::npos) << r.err;
+  const Bytes flash = Flash(paced);
+  EXPECT_TRUE(AllBack(flash, KeptRanges(old, kSubSectors)));
+  for (const auto& s : image.segments) EXPECT_EQ(flash[s.address], s.data[0]);
+}
+
+// Symbolic links planted under the names the recovery file may take are
+// never followed: their targets keep their bytes, the links stay links,
+// and the file goes under another name.
+TEST_F(ToolRecovery, PlantedLinksAreNotFollowed) {
+  const fs::path folder = state_ / "zqprobe";
+  fs::create_directories(folder);
+  const fs::path victim = File("victim.txt");
+  WriteText(victim, "not for the tool");
+  std::vector<fs::path> links;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 30; ++t) {
+    links.push_back(folder / cli::RecoveryFileName(link_, t));
+    fs::create_symlink(victim, links.back());
+  }
+  const Bytes old = Pattern(0x10000, 47);
+  Load(sim_, old);
+  WriteHex(File("sparse.hex"), SparseImage(4));
+  const auto r = Watched({"--port", link_, "program", File("sparse.hex").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(AllBack(Flash(sim_), KeptRanges(old, 4)));
+  EXPECT_EQ(ReadText(victim), "not for the tool");
+  for (const auto& l : links) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(l))) << l;
+  // Only the links are left: the file under the next name is gone with the
+  // bytes back.
+  EXPECT_EQ(FilesUnder(state_).size(), 0u);
 }
 
 // The recovery file the message names holds exactly the kept bytes.

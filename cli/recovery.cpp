@@ -17,6 +17,15 @@ bool Plain(char c) {
          c == '-' || c == '_';
 }
 
+// A word of a command line as a shell or cmd.exe takes it: in double quotes
+// when it holds anything but plain characters and separators.
+std::string Quoted(const std::string& word) {
+  for (const char c : word) {
+    if (!Plain(c) && c != '/' && c != '\\' && c != ':') return "\"" + word + "\"";
+  }
+  return word;
+}
+
 }  // namespace
 
 std::string RecoveryFileName(std::string_view port, std::time_t when, unsigned attempt) {
@@ -66,10 +75,16 @@ std::string LostBytesSentence(const std::vector<uint32_t>& subSectors, const std
       spans.push_back({at, std::vector<uint8_t>(kSubSector)});
     }
   }
-  const std::string portOption = port.empty() ? "" : "--port " + port + " ";
-  return "; " + std::string(subSectors.size() == 1 ? "sub-sector " : "sub-sectors ") +
-         RangesText(spans) + " may be without the bytes they kept, which are saved in " + file +
-         "; write them back with: zqprobe " + portOption + "write code 0 " + file + " --no-erase";
+  const std::string quoted = Quoted(file);
+  const std::string portOption = port.empty() ? "" : "--port " + Quoted(port) + " ";
+  return std::string(subSectors.size() == 1 ? "Sub-sector " : "Sub-sectors ") + RangesText(spans) +
+         " may be without the bytes they kept, which are saved in " + file +
+         "; write them back with: zqprobe " + portOption + "write code 0 " + quoted + " --no-erase";
+}
+
+std::string WithLostBytes(const std::string& cause, const std::string& sentence) {
+  const bool ended = !cause.empty() && (cause.back() == '?' || cause.back() == '.');
+  return cause + (ended ? " " : ". ") + sentence;
 }
 
 }  // namespace zq::cli

@@ -25,12 +25,14 @@ std::string RecoveryFileName(std::string_view port, std::time_t when, unsigned a
 // The sub-sectors (first addresses, in order) that hold a byte of `ranges`.
 std::vector<uint32_t> SubSectorsOf(const std::vector<Segment>& ranges);
 
-// "; the kept bytes of the sub-sectors 0x0000-0x00FF are not back in the
-// flash: they are in FILE; write them back with zqprobe --port P write code 0
-// FILE --no-erase": what a failure adds when sub-sectors were left without
-// their kept bytes.
+// "Sub-sectors 0x0000-0x00FF may be without the bytes they kept, which are
+// saved in FILE; write them back with: zqprobe --port P write code 0 FILE
+// --no-erase": what a failure adds when sub-sectors were left without their
+// kept bytes (names with blanks or other special characters in quotes).
 std::string LostBytesSentence(const std::vector<uint32_t>& subSectors, const std::string& file,
                               const std::string& port);
+// `cause` followed by that sentence.
+std::string WithLostBytes(const std::string& cause, const std::string& sentence);
 
 // The recovery file of one erase. The constructor writes and syncs it (a
 // ToolError of kind file when that fails, before anything is erased).

@@ -51,12 +51,18 @@ TEST(RecoveryFiles, SubSectorsOfKeptRanges) {
 
 TEST(RecoveryFiles, TheSentenceNamesTheSubSectorsTheFileAndTheCommand) {
   EXPECT_EQ(LostBytesSentence({0x0000, 0x0080, 0x0100, 0x0400}, "/s/k.hex", "/dev/ttyUSB0"),
-            "; sub-sectors 0x0000-0x017F, 0x0400-0x047F may be without the bytes they kept, which "
+            "Sub-sectors 0x0000-0x017F, 0x0400-0x047F may be without the bytes they kept, which "
             "are saved in /s/k.hex; write them back with: zqprobe --port /dev/ttyUSB0 write code 0 "
             "/s/k.hex --no-erase");
-  EXPECT_EQ(LostBytesSentence({0x1000}, "k.hex", ""),
-            "; sub-sector 0x1000-0x107F may be without the bytes they kept, which are saved in "
-            "k.hex; write them back with: zqprobe write code 0 k.hex --no-erase");
+  // Blanks and other characters a shell or cmd.exe would take apart: quoted.
+  EXPECT_EQ(LostBytesSentence({0x1000}, "C:\\Users\\A B\\k.hex", ""),
+            "Sub-sector 0x1000-0x107F may be without the bytes they kept, which are saved in "
+            "C:\\Users\\A B\\k.hex; write them back with: zqprobe write code 0 "
+            "\"C:\\Users\\A B\\k.hex\" --no-erase");
+  EXPECT_EQ(WithLostBytes("COM3: no answer; is it connected and powered?", "Sub-sector X"),
+            "COM3: no answer; is it connected and powered? Sub-sector X");
+  EXPECT_EQ(WithLostBytes("COM3: no such device", "Sub-sector X"),
+            "COM3: no such device. Sub-sector X");
 }
 
 }  // namespace

@@ -312,6 +312,25 @@ TEST_F(ToolRecovery, AProbeLostDuringTheRestoreLeavesTheBytesInTheNamedFile) {
   EXPECT_TRUE(AllBack(Flash(*paced), kept));
 }
 
+// Killed outright in the middle of the restore, the tool cannot say a word,
+// but the kept bytes are on the disk already: the one file in the folder
+// holds exactly them.
+TEST_F(ToolRecovery, AKilledRunLeavesTheKeptBytesOnTheDisk) {
+  const std::string link = UniqueName("killed");
+  sim::Simulator paced{sim::Options{.link = link, .lineBaud = kLineBaud}};
+  const Bytes old = Pattern(0x10000, 48);
+  Load(paced, old);
+  WriteHex(File("sparse.hex"), SparseImage(kSubSectors));
+  const auto r = Watched({"--port", link, "program", File("sparse.hex").string()}, [&](int pid) {
+    ASSERT_TRUE(WaitUntil([&] { return Restoring(paced, kSubSectors); }));
+    kill(pid, SIGKILL);
+  });
+  EXPECT_EQ(r.signal, SIGKILL);
+  const auto files = FilesUnder(state_);
+  ASSERT_EQ(files.size(), 1u);
+  ExpectHolds(files.front(), KeptRanges(old, kSubSectors));
+}
+
 // No place for the recovery file: nothing is erased, and the reason is a
 // file error.
 TEST_F(ToolRecovery, NoRecoveryFileMeansNoErase) {

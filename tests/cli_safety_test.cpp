@@ -26,6 +26,7 @@ constexpr uint32_t kLineBaud = 38400;
 constexpr uint8_t kEraseOpcode = 0x87;  // the sub-sector erase (a one-byte write of 0x88)
 constexpr uint8_t kStreamWrite = 0x8B;
 constexpr uint8_t kStreamRead = 0x8A;
+constexpr uint8_t kAddressedRead = 0x86;
 constexpr uint8_t kCpuStop = 0x93;
 constexpr uint8_t kCpuDack = 0x96;
 
@@ -201,6 +202,32 @@ TEST_F(ToolRecovery, StopSignalsDuringTheRestoreKeepEveryByte) {
     EXPECT_NE(r.err.find("zqprobe: interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(FilesUnder(state_), std::vector<std::string>{});
   }
+}
+
+// A stop while the bytes to keep are read ends the run before any erase:
+// the flash is as it was, and no recovery file is left.
+TEST_F(ToolRecovery, AStopBeforeTheEraseErasesNothing) {
+  const std::string link = UniqueName("early");
+  sim::Simulator paced{sim::Options{.link = link, .lineBaud = kLineBaud}};
+  const Bytes old = Pattern(0x10000, 49);
+  Load(paced, old);
+  WriteHex(File("sparse.hex"), SparseImage(kSubSectors));
+  const auto reading = [&] {
+    for (const auto& f : paced.Frames()) {
+      if (f.bytes[0] == kAddressedRead) return true;
+    }
+    return false;
+  };
+  const auto r = Watched({"--port", link, "program", File("sparse.hex").string()}, [&](int pid) {
+    ASSERT_TRUE(WaitUntil(reading));
+    kill(pid, SIGHUP);
+  });
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted before the erase; the flash is as it was"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Flash(paced), old);
+  for (const auto& f : paced.Frames()) EXPECT_NE(f.bytes[0], kEraseOpcode);
+  EXPECT_EQ(FilesUnder(state_), std::vector<std::string>{});
 }
 
 // Under nohup a closed terminal does not stop the tool: SIGHUP, ignored when

@@ -146,6 +146,9 @@ void EraseTouched(Context& c, const Image& image, Session::IndirectPair pair) {
   } catch (const Interrupted&) {
     throw Interrupted("the erase; the flash is as it was");
   }
+  // A stop during the last read ends the run here, before the erase that
+  // the stop could no longer interrupt.
+  if (StopRequested()) throw Interrupted("the erase; the flash is as it was");
   // From the first erase until the kept bytes are back, a stop would lose
   // them: Ctrl-C and the other stop signals take effect after, and a second
   // one does not end the tool.

@@ -61,6 +61,16 @@ struct Malformed {
 
 [[noreturn]] void Fail(std::string what) { throw Malformed{std::move(what)}; }
 
+// Names and file names are shown to people: one with a control character
+// (which would act on their terminal) is no name SDCC writes.
+std::string_view Plain(std::string_view name, const char* what) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) Fail(std::string(what) + " holds a control character");
+  }
+  return name;
+}
+
 uint32_t Unsigned(std::optional<int64_t> n, const char* what) {
   if (!n || *n < 0 || *n > UINT32_MAX) Fail(std::string("bad ") + what);
   return static_cast<uint32_t>(*n);
@@ -115,7 +125,7 @@ Type ReadType(Cursor& c) {
       e.kind = K::kSbit;
     } else if (c.Eat("ST")) {
       e.kind = K::kStruct;
-      e.name = std::string(c.Until(",:)"));
+      e.name = std::string(Plain(c.Until(",:)"), "a struct name"));
       if (e.name.empty()) Fail("a struct type without a name");
     } else if (c.Eat("SB")) {
       e.kind = K::kBitField;
@@ -161,12 +171,12 @@ Name ReadName(Cursor& c) {
   } else if (scope == 'F') {
     c.Eat('F');
     n.scope = Scope::kFile;
-    n.module = std::string(c.Until("$"));
+    n.module = std::string(Plain(c.Until("$"), "a module name"));
     if (!c.Eat('$')) Fail("a file scope must be F<module>$");
   } else if (scope == 'L') {
     c.Eat('L');
     n.scope = Scope::kLocal;
-    const std::string_view where = c.Until("$");
+    const std::string_view where = Plain(c.Until("$"), "a function name");
     // "Lmain.fact": the module and the function; older files give only the
     // function.
     const auto dot = where.find('.');
@@ -180,7 +190,7 @@ Name ReadName(Cursor& c) {
   } else {
     Fail("a scope must be G, F or L");
   }
-  n.name = std::string(c.Until("$"));
+  n.name = std::string(Plain(c.Until("$"), "a name"));
   if (n.name.empty()) Fail("a symbol without a name");
   if (!c.Eat('$')) Fail("a name must be followed by $level$block");
   n.level = Unsigned(c.Number(), "level");
@@ -253,7 +263,7 @@ class Reader {
     try {
       switch (line[0]) {
         case 'M':
-          module_ = std::string(c.Rest());
+          module_ = std::string(Plain(c.Rest(), "a module name"));
           p_.modules.push_back(module_);
           break;
         case 'S':
@@ -363,7 +373,7 @@ class Reader {
     if (!c.Eat('F')) Fail("a struct record must be T:F<module>$name[...]");
     t.module = std::string(c.Until("$"));
     if (!c.Eat('$')) Fail("a struct record must be T:F<module>$name[...]");
-    t.name = std::string(c.Until("["));
+    t.name = std::string(Plain(c.Until("["), "a struct name"));
     if (t.name.empty() || !c.Eat('[')) Fail("a struct record needs a name and [members]");
     while (!c.Eat(']')) {
       if (!c.Eat('(') || !c.Eat('{')) Fail("a member must start with ({offset}");
@@ -393,7 +403,7 @@ class Reader {
     if (c.Eat("C$")) {
       // "C$main.c$18$1_0$5:9D" (older files: "C$main.c$18$1$5:9D").
       LineRecord l;
-      l.file = std::string(c.Until("$"));
+      l.file = std::string(Plain(c.Until("$"), "a file name"));
       if (l.file.empty() || !c.Eat('$')) Fail("a line record must be C$file$line$...");
       l.line = Unsigned(c.Number(), "line number");
       if (c.Eat('$')) {

@@ -264,6 +264,9 @@ std::string FormatBare(const Value& value, ValueFormat format = ValueFormat::kNa
 // {"expression":..,"type":..,"value":..,"space":..,"address":..} or
 // "register":[..]; members as an object, elements as an array.
 std::string ValueJson(const Value& value);
+// The same members one by one (key, JSON text), for a front end that puts
+// them into an object of its own.
+std::vector<std::pair<std::string, std::string>> ValueJsonMembers(const Value& value);
 
 // ---------------------------------------------------------------- program
 

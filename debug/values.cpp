@@ -677,30 +677,40 @@ std::string FormatValue(const Value& v, ValueFormat format) {
   return v.expression + " = " + FormatBare(v, format) + " (" + v.typeName + ")";
 }
 
-std::string ValueJson(const Value& v) {
-  std::string out = "{\"expression\":" + JsonText(v.expression) +
-                    ",\"type\":" + JsonText(v.typeName) + ",\"value\":" + JsonBare(v);
-  if (!v.unavailable.empty()) out += ",\"unavailable\":" + JsonText(v.unavailable);
+std::vector<std::pair<std::string, std::string>> ValueJsonMembers(const Value& v) {
+  std::vector<std::pair<std::string, std::string>> out = {{"expression", JsonText(v.expression)},
+                                                          {"type", JsonText(v.typeName)},
+                                                          {"value", JsonBare(v)}};
+  if (!v.unavailable.empty()) out.emplace_back("unavailable", JsonText(v.unavailable));
   switch (v.location.kind) {
     case Location::Kind::kMemory:
-      out += std::string(",\"space\":\"") + SpaceName(v.location.space) +
-             "\",\"address\":" + std::to_string(v.location.address);
+      out.emplace_back("space", JsonText(SpaceName(v.location.space)));
+      out.emplace_back("address", std::to_string(v.location.address));
       break;
     case Location::Kind::kBit:
-      out += ",\"space\":\"bit\",\"address\":" + std::to_string(v.location.address);
+      out.emplace_back("space", "\"bit\"");
+      out.emplace_back("address", std::to_string(v.location.address));
       break;
     case Location::Kind::kRegister: {
-      out += ",\"register\":[";
+      std::string list = "[";
       for (std::size_t i = 0; i < v.location.registers.size(); ++i) {
-        out += (i ? "," : "") + JsonText(v.location.registers[i]);
+        list += (i ? "," : "") + JsonText(v.location.registers[i]);
       }
-      out += "]";
+      out.emplace_back("register", list + "]");
       break;
     }
     case Location::Kind::kNone:
       break;
   }
-  if (v.pointsInto) out += std::string(",\"points_into\":\"") + SpaceName(*v.pointsInto) + "\"";
+  if (v.pointsInto) out.emplace_back("points_into", JsonText(SpaceName(*v.pointsInto)));
+  return out;
+}
+
+std::string ValueJson(const Value& v) {
+  std::string out = "{";
+  for (const auto& [key, json] : ValueJsonMembers(v)) {
+    out += (out.size() > 1 ? "," : "") + JsonText(key) + ":" + json;
+  }
   return out + "}";
 }
 

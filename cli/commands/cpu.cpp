@@ -5,6 +5,8 @@
 
 #include "helpers.h"
 #include "numbers.h"
+#include "source.h"
+#include "source_commands.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -19,12 +21,15 @@ struct CpuArgs {
   std::string registerValue;
   bool trace = false;
   bool allRegisters = false;
+  bool line = false;
 };
 
 // "0x0077 <main+0x03>  B2 90     CPL P1.0": the pc (read now unless given)
 // and the instruction it points at.
 std::string PcLine(Context& c, std::optional<uint16_t> known = std::nullopt) {
   const uint16_t pc = known ? *known : c.probe.CpuGetPC();
+  // With debug records, the source line too.
+  if (c.source != nullptr) return StopText(c, pc);
   const auto next = DisassembleAt(c, pc, 1);
   return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
 }
@@ -104,8 +109,17 @@ void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
       .Command("step", "Single-step the target CPU N times; show the pc and the instruction there")
       .Positional("N", args->steps, "number of steps", false)
       .Flag("--trace", args->trace, "show the pc and the instruction after every step")
+      .Flag("--line", args->line,
+            "step N source lines: into calls that have line records (SDCC's .cdb), over the "
+            "others")
       .Run([args](Context& c) {
         const uint32_t n = Value(args->steps, "N", 0xFFFF);
+        if (args->line) {
+          const uint16_t pc = RunStepLine(c, n, 10);
+          c.out.Object().Add("lines", int64_t{n}).Add("pc", int64_t{pc});
+          c.out.Data(ShowStopText(c, pc, "after " + Count(n, "line") + ": "));
+          return;
+        }
         std::string trace;
         for (uint32_t i = 0; i < n; ++i) {
           try {

@@ -8,14 +8,12 @@
 #include "helpers.h"
 #include "numbers.h"
 #include "platform.h"
+#include "source_commands.h"
 #include "symbolic.h"
 
 namespace zq::cli {
 namespace {
 
-// The breakpoint slot that go --until borrows for the length of the run;
-// 0xFF is the selector that clears every slot, so the one below it.
-constexpr uint8_t kTemporarySlot = 0xFE;
 // CpuDack's status bit beside kStatusHalted: stopped at a breakpoint.
 constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -26,6 +24,7 @@ struct DebugArgs {
   std::string timeout = "10";
   std::string address;
   std::string count = "10";
+  bool wait = false;
 };
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -83,8 +82,10 @@ void GoUntil(Context& c, const DebugArgs& args) {
   const uint16_t target = CodeAddress(c, args.until, "--until");
   const double timeout = TimeoutSeconds(args.timeout);
   const std::string where = ShowAddress(c, target);
-  // Ctrl-C stops the run, not the tool: the target is stopped and the
-  // breakpoint taken away before the tool ends.
+  // Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) stops the run, not the tool: the
+  // target is stopped and the breakpoint taken away before the tool ends,
+  // and further stops wait for that too.
+  const FinishFirst finishing("the removal of the temporary breakpoint");
   const Session::StopsHeld held(c.probe);
   TemporaryBreakpoint breakpoint(c.probe, target);
   const auto start = std::chrono::steady_clock::now();
@@ -126,13 +127,51 @@ void GoUntil(Context& c, const DebugArgs& args) {
                                     SecondsText(timeout) + "; the target is stopped at " +
                                     ShowAddress(c, pc));
   }
-  const auto next = DisassembleAt(c, pc, 1);
-  const std::string line = next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
   if (pc != target) {
-    c.out.Data("stopped at another breakpoint after " + SecondsText(elapsed) + ":\n" + line);
+    c.out.Data(
+        ShowStopText(c, pc, "stopped at another breakpoint after " + SecondsText(elapsed) + ":\n"));
     return;
   }
-  c.out.Data("stopped at " + line + "  (after " + SecondsText(elapsed) + ")");
+  c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
+}
+
+// go --wait: run, wait for the target to stop by itself, show where.
+void GoWait(Context& c, const DebugArgs& args) {
+  const double timeout = TimeoutSeconds(args.timeout);
+  const Session::StopsHeld held(c.probe);
+  const auto start = std::chrono::steady_clock::now();
+  c.probe.CpuGo();
+  bool stopped = false;
+  bool interrupted = false;
+  {
+    const Output::Waiting waiting(c.out, "running");
+    for (;;) {
+      if ((c.probe.CpuDack() & (kStatusHalted | kStatusAtBreakpoint)) != 0) {
+        stopped = true;
+        break;
+      }
+      if (StopRequested()) {
+        interrupted = true;
+        break;
+      }
+      if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) break;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+  if (!stopped) c.probe.CpuStop();
+  const uint16_t pc = c.probe.CpuGetPC();
+  c.out.Object().Add("milliseconds", static_cast<int64_t>(elapsed * 1000));
+  if (interrupted) {
+    throw ToolError(kExitInterrupted,
+                    "interrupted; the target is stopped at " + ShowAddress(c, pc));
+  }
+  if (!stopped) {
+    throw ToolError(kExitProbe, c.probe.PortName() + ": no stop within " + SecondsText(timeout) +
+                                    "; the target is stopped at " + ShowAddress(c, pc));
+  }
+  c.out.Object().Add("pc", int64_t{pc});
+  c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
 }
 
 }  // namespace
@@ -147,9 +186,12 @@ void AddDebugCommands(Registry& registry) {
               "stop at ADDR (a code address or a symbol of --symbols) through a temporary "
               "breakpoint in slot 0xFE, removed after the run")
       .Option("--timeout", "SECONDS", args->timeout,
-              "how long --until waits before it stops the target", true)
+              "how long --until or --wait waits before it stops the target", true)
+      .Flag("--wait", args->wait,
+            "wait for the next stop (a breakpoint, a halt) and show where it stopped")
       .Run([args](Context& c) {
         if (!args->until.empty()) return GoUntil(c, *args);
+        if (args->wait) return GoWait(c, *args);
         c.probe.CpuGo();
         c.out.Note("target running");
       });

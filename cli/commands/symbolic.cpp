@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "isa8051/disasm.h"
 #include "numbers.h"
+#include "source.h"
 
 namespace zq::cli {
 namespace {
@@ -89,15 +90,29 @@ uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readComm
   std::optional<uint32_t> address;
   const char* kind = "";
   using Kind = SymbolTable::DataKind;
+  // A variable of the debug records in the space asked for.
+  if (c.source != nullptr) {
+    if (const auto* s = c.source->program.Lookup(name, std::nullopt); s != nullptr && s->address) {
+      using debug::Space;
+      const bool external = s->space == Space::kXdata;
+      const bool sfr = s->space == Space::kSfr;
+      const bool internal =
+          s->space == Space::kData || s->space == Space::kIdata || s->space == Space::kBit;
+      if ((readCommand == 0x80 && external) || (readCommand == 0x84 && sfr) ||
+          (readCommand == 0x82 && internal)) {
+        address = *s->address;
+      }
+    }
+  }
   switch (readCommand) {
     case 0x84:
       kind = "SFR";
-      if (const auto sfr = SfrByName(name)) address = *sfr;
+      if (const auto sfr = SfrByName(name); !address && sfr) address = *sfr;
       if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kAbsolute);
       break;
     case 0x82:
       kind = "internal RAM variable";
-      if (c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kInternal);
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kInternal);
       if (!address && SfrByName(name)) {
         Usage(prefix + name + " is an SFR, which idata does not reach (read data sfr " + text +
               ")");
@@ -105,11 +120,12 @@ uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readComm
       break;
     default:
       kind = "external RAM variable";
-      if (c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kExternal);
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kExternal);
       break;
   }
   if (!address) {
-    if (readCommand != 0x84 && (c.symbols == nullptr || c.symbols->DataSymbols().empty())) {
+    if (readCommand != 0x84 && c.source == nullptr &&
+        (c.symbols == nullptr || c.symbols->DataSymbols().empty())) {
       Usage(prefix + "not a number, and no symbols are loaded (give --symbols FILE)");
     }
     Usage(prefix + "no " + kind + " named " + name);
@@ -124,12 +140,24 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
   if (text.empty() || ParseValue(text)) {
     Usage(std::string(what) + " " + text + ": give a value from 0 to 0xFFFF or a code symbol");
   }
+  if (const auto line = SourceAddress(c, text, what)) return *line;
   const auto [name, offset] = SplitOffset(text, what);
-  if (c.symbols == nullptr || c.symbols->Empty()) {
+  // A function of the debug records (statics too, which the map names only
+  // by their labels).
+  std::optional<uint16_t> address;
+  if (c.source != nullptr) {
+    if (const auto* f = c.source->program.FindFunction(name); f != nullptr && f->entry) {
+      address = f->entry;
+    }
+  }
+  if (!address && (c.symbols == nullptr || c.symbols->Empty())) {
+    if (c.source != nullptr) {
+      Usage(std::string(what) + " " + text + ": no function " + name + " in the debug records");
+    }
     Usage(std::string(what) + " " + text +
           ": not a number, and no symbols are loaded (give --symbols FILE.map)");
   }
-  const auto address = c.symbols->Find(name);
+  if (!address) address = c.symbols->Find(name);
   if (!address) Usage(std::string(what) + " " + text + ": no code symbol " + name + " in the map");
   if (*address + offset > 0xFFFF) {
     Usage(std::string(what) + " " + text + ": beyond the 64 KiB code space");
@@ -138,6 +166,11 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
 }
 
 std::string ShowAddress(const Context& c, uint16_t address) {
+  if (c.source != nullptr) {
+    if (const auto where = c.source->program.Locate(address)) {
+      return Hex16(address) + " <" + EscapeControls(*where) + ">";
+    }
+  }
   return c.symbols != nullptr ? c.symbols->Describe(address) : Hex16(address);
 }
 
@@ -147,6 +180,10 @@ std::vector<Instruction> DisassembleAt(Context& c, uint16_t address, std::size_t
       std::min<std::size_t>(count * kLongestInstruction, kCodeSpace - std::size_t{address});
   const auto code = c.probe.ReadCode(address, wanted, {});
   const isa8051::CodeNamer namer = [&c](uint16_t target) -> std::optional<std::string> {
+    if (c.source != nullptr) {
+      const auto* f = c.source->program.FunctionAt(target);
+      if (f != nullptr && f->entry == target) return EscapeControls(f->name);
+    }
     return c.symbols != nullptr ? c.symbols->NameAt(target) : std::nullopt;
   };
   std::vector<Instruction> out;
@@ -169,7 +206,7 @@ std::string ListingLine(const Context& c, const Instruction& instruction) {
   std::string where = ShowAddress(c, instruction.address);
   std::string bytes = instruction.bytes;
   // Columns: the address (and its symbol), the bytes, the instruction.
-  const std::size_t width = c.symbols != nullptr ? 24 : 6;
+  const std::size_t width = c.symbols != nullptr || c.source != nullptr ? 24 : 6;
   if (where.size() < width) where.append(width - where.size(), ' ');
   if (bytes.size() < 10) bytes.append(10 - bytes.size(), ' ');
   return where + "  " + bytes + instruction.text;

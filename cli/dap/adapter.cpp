@@ -294,7 +294,8 @@ void Adapter::Open(const Json& args, bool attach) {
   if (probe_) throw RequestError("a program is launched already");
   const std::string program = Text(args, "program");
   const bool noProgram = attach || Flag(args, "noProgram", false);
-  const bool verify = Flag(args, "verify", false);
+  // As program does: what was written is read back unless told not to.
+  const bool verify = Flag(args, "verify", true);
   if (program.empty() && !noProgram) {
     throw RequestError("give program (an Intel HEX image, .hex or .ihx), or noProgram: true");
   }
@@ -350,11 +351,10 @@ void Adapter::Open(const Json& args, bool attach) {
   probe->KillBreakPoint(0xFF);
   if (!attach) probe->CpuReset();
   if (image) {
-    const auto subSectors = TouchedSubSectors(*image);
-    const std::size_t kept = EraseTouched(*context, *image, {0x00, 0x00}, subSectors);
+    EraseTouched(*context, *image, {0x00, 0x00});
     WriteImage(*context, *image);
     Console("programmed " + Count(image->Size(), "byte") + " (" + RangesText(image->segments) +
-            ")" + (kept > 0 ? ", keeping " + Count(kept, "byte") + " around it" : std::string()));
+            ")");
     if (verify) VerifyImage(*context, *image);
     probe->CpuReset();
   }

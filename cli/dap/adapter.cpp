@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "commands/helpers.h"
+#include "commands/source.h"
 #include "commands/symbolic.h"
 #include "files.h"
 #include "isa8051/disasm.h"
@@ -303,47 +304,43 @@ void Adapter::Open(const Json& args, bool attach) {
   std::optional<Image> image;
   if (!program.empty() && !noProgram)
     image = LoadImage(program, FormatOf(program, ParseFormat("")), 0);
-  // The symbols: a .cdb (with the .map beside it for code names) or a
-  // .map (with the .cdb beside it); by default both beside the image.
+  // The symbols: a .cdb and the .map beside it, or a .map and the .cdb
+  // beside it, as --symbols loads them; by default those beside the image.
   std::string symbolsPath = Text(args, "symbols");
-  std::string mapPath;
-  std::string cdbPath;
-  const auto beside = [](const std::string& path, const char* extension) {
-    std::filesystem::path other(path);
-    other.replace_extension(extension);
-    std::error_code ec;
-    return other.string() != path && std::filesystem::is_regular_file(other, ec) ? other.string()
-                                                                                 : std::string();
-  };
-  if (!symbolsPath.empty()) {
-    const bool isCdb = std::filesystem::path(symbolsPath).extension() == ".cdb";
-    (isCdb ? cdbPath : mapPath) = symbolsPath;
-    (isCdb ? mapPath : cdbPath) = beside(symbolsPath, isCdb ? ".map" : ".cdb");
-  } else if (!program.empty()) {
-    mapPath = beside(program, ".map");
-    cdbPath = beside(program, ".cdb");
+  if (symbolsPath.empty() && !program.empty()) {
+    symbolsPath = CdbBeside(program);
+    if (symbolsPath.empty()) symbolsPath = MapBeside(program);
   }
+  std::vector<std::string> sourceDirs;
   for (const auto& dir : List(args, "sourceDirs")) {
     if (!dir.is_string()) throw RequestError("sourceDirs must be a list of folders");
-    sourceDirs_.push_back(dir.get<std::string>());
+    sourceDirs.push_back(dir.get<std::string>());
   }
-  if (!mapPath.empty()) {
-    symbols_ = LoadSymbolFile(mapPath, *notes_);
+  if (!symbolsPath.empty()) {
+    auto loaded = LoadSymbols(symbolsPath, sourceDirs, *notes_);
+    symbols_ = std::move(loaded.map);
+    source_ = std::move(loaded.debug);
   } else if (tool_.symbols != nullptr) {
     symbols_ = *tool_.symbols;
   }
-  if (!cdbPath.empty()) LoadDebugInfo(cdbPath);
+  if (source_) {
+    program_ = &source_->program;
+    Console("debug information from " + source_->path + ": " +
+            Count(program_->functions.size(), "function") + ", " +
+            Count(program_->lines.size(), "line record") + " in " +
+            Count(program_->Files().size(), "source file"));
+  }
   std::string name;
   const uint8_t port = ResolvePort(Text(args, "port"), name);
   auto probe = std::make_unique<Session>(port, name, tool_.baud, tool_.trace);
-  auto context = std::make_unique<Context>(
-      Context{*probe, *notes_, symbols_ ? &*symbols_ : nullptr, tool_.baud, tool_.trace});
+  auto context = std::make_unique<Context>(Context{*probe, *notes_, symbols_ ? &*symbols_ : nullptr,
+                                                   tool_.baud, tool_.trace, source_.get()});
   const auto version = probe->GetEmulatorVer();
   Console("probe on " + name + " answers; firmware version " + FirmwareText(version));
   if (symbols_) {
     const auto main = symbols_->Find("main");
-    Console("symbols from " + (mapPath.empty() ? std::string("--symbols") : mapPath) + ": " +
-            Count(symbols_->Symbols().size(), "code symbol") +
+    Console("symbols from " + (symbolsPath.empty() ? std::string("--symbols") : symbolsPath) +
+            ": " + Count(symbols_->Symbols().size(), "code symbol") +
             (main ? ", main at " + Hex16(*main) : std::string()));
   }
   // Breakpoints left by an earlier run would stop the program where no one
@@ -360,6 +357,7 @@ void Adapter::Open(const Json& args, bool attach) {
   }
   probe_ = std::move(probe);
   context_ = std::move(context);
+  target_ = std::make_unique<ProbeTarget>(*context_);
   attached_ = attach;
   stopOnEntry_ = Flag(args, "stopOnEntry", attach);
   nextAlive_ = Clock::now() + kAlivePoll;
@@ -395,12 +393,13 @@ void Adapter::Resume(Running run) {
 void Adapter::SetStop(uint16_t pc) {
   stop_.emplace();
   stop_->pc = pc;
-  stop_->target = std::make_unique<ProbeTarget>(*probe_, Code(), pc);
+  // What was read at the last stop is gone; the code stays.
+  target_->Forget();
 }
 
 ProbeTarget& Adapter::Target() {
   NeedStopped();
-  return *stop_->target;
+  return *target_;
 }
 
 void Adapter::RunToEntry() {
@@ -598,12 +597,11 @@ std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
   return shown;
 }
 
-const std::vector<uint8_t>& Adapter::Sfrs() { return Target().Sfr(); }
+std::vector<uint8_t> Adapter::Sfrs() { return Target().Read(debug::MemorySpace::kSfr, 0x80, 0x80); }
 
 std::vector<uint8_t> Adapter::Bank() {
   const unsigned bank = (Sfrs()[kPswAddress - 0x80u] >> 3) & 3u;
-  const auto& idata = Target().Idata();
-  return {idata.begin() + bank * 8, idata.begin() + bank * 8 + 8};
+  return Target().Read(debug::MemorySpace::kIdata, static_cast<uint16_t>(bank * 8), 8);
 }
 
 uint8_t Adapter::Sp() { return Sfrs()[kSpAddress - 0x80u]; }

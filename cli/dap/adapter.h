@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "commands/source.h"
 #include "debug_info.h"
 #include "framing.h"
-#include "target.h"
 #include "transport.h"
 
 namespace zq::cli::dap {
@@ -71,7 +71,6 @@ class Adapter {
   // What is known of the target while it stays stopped.
   struct Stop {
     uint16_t pc = 0;
-    std::unique_ptr<ProbeTarget> target;
     std::optional<debug::Backtrace> trace;
     std::map<int64_t, Handle> handles;
     std::map<std::string, int64_t> refs;
@@ -133,12 +132,10 @@ class Adapter {
   std::optional<uint8_t> FreeSlot() const;
   void SetStop(uint16_t pc);
   ProbeTarget& Target();
-  const std::vector<uint8_t>& Sfrs();
+  std::vector<uint8_t> Sfrs();
   std::vector<uint8_t> Bank();
   uint8_t Sp();
   // Source level (source.cpp).
-  void LoadDebugInfo(const std::string& path);
-  const std::vector<uint8_t>& Code();
   const debug::Backtrace& Trace();
   const debug::Frame& FrameOf(const Json& args, const char* key);
   Json SourceOf(const std::string& file);
@@ -177,12 +174,12 @@ class Adapter {
 
   std::unique_ptr<Session> probe_;
   std::optional<SymbolTable> symbols_;
-  std::optional<debug::Program> program_;
-  std::string programDir_;  // where the .cdb is: sources are looked for there first
-  std::vector<std::string> sourceDirs_;
-  std::optional<std::vector<uint8_t>> code_;
+  std::unique_ptr<SourceDebug> source_;
+  const debug::Program* program_ = nullptr;  // source_'s, when there is one
   std::unique_ptr<Output> notes_;
   std::unique_ptr<Context> context_;
+  // The engine's view of the target: code read once, RAM once per stop.
+  std::unique_ptr<ProbeTarget> target_;
 
   std::vector<Breakpoint> breakpoints_;
   int nextBreakpointId_ = 1;

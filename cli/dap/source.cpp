@@ -16,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A .cdb of a 64 KiB program is a few megabytes at most.
-constexpr std::size_t kMaxCdbBytes = 64u << 20;
-// Diagnostics of a .cdb shown in the console; the rest are counted.
-constexpr std::size_t kShownDiagnostics = 5;
 constexpr std::size_t kLongestInstruction = 3;
 
 bool IsCall(uint8_t opcode) { return opcode == 0x12 || (opcode & 0x1F) == 0x11; }
@@ -62,46 +58,11 @@ std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Fu
 
 }  // namespace
 
-void Adapter::LoadDebugInfo(const std::string& path) {
-  const auto bytes = ReadFileBytes(path, kMaxCdbBytes, "too large for SDCC debug information");
-  auto parsed = debug::Program::Parse(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  std::size_t shown = 0;
-  for (const auto& d : parsed.diagnostics) {
-    if (shown++ == kShownDiagnostics) {
-      Console(path + ": " + std::to_string(parsed.diagnostics.size() - kShownDiagnostics) +
-              " more records skipped");
-      break;
-    }
-    Console(path + ":" + std::to_string(d.line) + ": " + d.message);
-  }
-  program_ = std::move(parsed.program);
-  programDir_ = fs::absolute(fs::path(path)).parent_path().string();
-  Console("debug information from " + path + ": " + Count(program_->functions.size(), "function") +
-          ", " + Count(program_->lines.size(), "line record") + " in " +
-          Count(program_->Files().size(), "source file"));
-}
-
-const std::vector<uint8_t>& Adapter::Code() {
-  if (code_) return *code_;
-  // Code memory as far as the program goes, read once: the call stack's
-  // analysis and the steps read it at every stop.
-  uint32_t end = 0;
-  if (program_) {
-    for (const auto& f : program_->functions) {
-      if (f.last) end = std::max<uint32_t>(end, *f.last + 1u);
-    }
-    for (const auto& l : program_->lines) end = std::max<uint32_t>(end, l.address + 1u);
-  }
-  code_ = end > 0 ? probe_->ReadCode(0, end, {}) : std::vector<uint8_t>{};
-  return *code_;
-}
-
 const debug::Backtrace& Adapter::Trace() {
   NeedStopped();
   if (!stop_->trace) {
     if (program_) {
-      stop_->trace = program_->Unwind(Target(), Code());
+      stop_->trace = program_->Unwind(Target(), Target().Code());
     } else {
       debug::Backtrace one;
       debug::Frame frame;
@@ -127,8 +88,8 @@ std::string Adapter::FindSource(const std::string& file) const {
   std::vector<fs::path> candidates;
   const fs::path name(file);
   if (name.is_absolute()) candidates.push_back(name);
-  if (!programDir_.empty()) candidates.push_back(fs::path(programDir_) / name);
-  for (const auto& dir : sourceDirs_) {
+  candidates.push_back(fs::absolute(fs::path(source_->path)).parent_path() / name);
+  for (const auto& dir : source_->sourceDirs) {
     candidates.push_back(fs::path(dir) / name);
     candidates.push_back(fs::path(dir) / name.filename());
   }

@@ -917,29 +917,34 @@ void Adapter::Evaluate(const Json& request, const Json& args) {
                                  "need the program's .cdb debug information"));
 }
 
-void Adapter::ReadMemory(const Json& request, const Json& args) {
+MemoryRef Adapter::Reference(const Json& args) {
   Probe();
   if (running_) throw RequestError("the target is running; pause it first");
   const std::string reference = Text(args, "memoryReference");
   const auto ref = ParseMemoryRef(reference);
   if (!ref) throw RequestError("no memory reference " + reference);
+  return *ref;
+}
+
+void Adapter::ReadMemory(const Json& request, const Json& args) {
+  const auto ref = Reference(args);
   const int64_t count = Number(args, "count");
   if (count < 0 || count > int64_t{kCodeSpace}) {
     throw RequestError("count " + std::to_string(count) + " is not from 0 to 65536");
   }
-  const int64_t first = SpaceFirst(ref->space);
-  const int64_t end = SpaceEnd(ref->space);
-  int64_t from = ref->address + Number(args, "offset", 0);
+  const int64_t first = SpaceFirst(ref.space);
+  const int64_t end = SpaceEnd(ref.space);
+  int64_t from = ref.address + Number(args, "offset", 0);
   int64_t to = from + count;
   from = std::clamp(from, first, end);
   to = std::clamp(to, from, end);
   const auto length = static_cast<uint32_t>(to - from);
   std::vector<uint8_t> bytes;
   if (length > 0) {
-    if (ref->space == Space::kCode) {
+    if (ref.space == Space::kCode) {
       bytes = Probe().ReadCode(static_cast<uint32_t>(from), length, {});
     } else {
-      for (const auto& piece : DataPieces(ref->space, static_cast<uint32_t>(from), length)) {
+      for (const auto& piece : DataPieces(ref.space, static_cast<uint32_t>(from), length)) {
         const auto part = Probe().ReadData(piece.command, piece.address, piece.length);
         bytes.insert(bytes.end(), part.begin(), part.end());
       }
@@ -952,12 +957,9 @@ void Adapter::ReadMemory(const Json& request, const Json& args) {
 }
 
 void Adapter::WriteMemory(const Json& request, const Json& args) {
-  Probe();
-  if (running_) throw RequestError("the target is running; pause it first");
+  const auto ref = Reference(args);
   const std::string reference = Text(args, "memoryReference");
-  const auto ref = ParseMemoryRef(reference);
-  if (!ref) throw RequestError("no memory reference " + reference);
-  if (ref->space == Space::kCode) {
+  if (ref.space == Space::kCode) {
     throw RequestError(
         "code memory is flash, which needs an erase before it takes new bytes: program the "
         "image through launch instead");
@@ -965,16 +967,15 @@ void Adapter::WriteMemory(const Json& request, const Json& args) {
   const auto bytes = FromBase64(Text(args, "data"));
   if (!bytes) throw RequestError("data is not base64");
   const int64_t offset = Number(args, "offset", 0);
-  const int64_t from = ref->address + offset;
+  const int64_t from = ref.address + offset;
   const int64_t to = from + static_cast<int64_t>(bytes->size());
-  if (from < SpaceFirst(ref->space) || to > SpaceEnd(ref->space)) {
+  if (from < SpaceFirst(ref.space) || to > SpaceEnd(ref.space)) {
     throw RequestError(Count(bytes->size(), "byte") + " at " + reference + " (offset " +
-                       std::to_string(offset) + ") go beyond " +
-                       std::string(SpaceName(ref->space)));
+                       std::to_string(offset) + ") go beyond " + std::string(SpaceName(ref.space)));
   }
   std::size_t done = 0;
   for (const auto& piece :
-       DataPieces(ref->space, static_cast<uint32_t>(from), static_cast<uint32_t>(bytes->size()))) {
+       DataPieces(ref.space, static_cast<uint32_t>(from), static_cast<uint32_t>(bytes->size()))) {
     Probe().WriteData(static_cast<uint8_t>(piece.command + 1), piece.address,
                       std::span(*bytes).subspan(done, piece.length));
     done += piece.length;

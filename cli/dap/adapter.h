@@ -17,6 +17,7 @@
 #include "commands/source.h"
 #include "debug_info.h"
 #include "framing.h"
+#include "memory.h"
 #include "transport.h"
 
 namespace zq::cli::dap {
@@ -142,6 +143,8 @@ class Adapter {
   std::string FindSource(const std::string& file) const;
   Json FrameJson(std::size_t index, const debug::Frame& frame);
   int64_t Reference(const std::string& key, Handle handle);
+  // The memory reference of readMemory/writeMemory, at a stop.
+  MemoryRef Reference(const Json& args);
   Json VariableJson(const debug::Value& value, std::size_t frame, const std::string& name);
   Json SourceVariables(const Handle& handle);
   std::optional<Json> SourceEvaluate(const std::string& expression, std::size_t frame);

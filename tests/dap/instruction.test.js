@@ -18,14 +18,7 @@ before(() => {
   calls = t.fixture('calls');
 });
 
-async function withSession(body) {
-  const session = await t.open();
-  try {
-    return await body(session);
-  } finally {
-    await session.close();
-  }
-}
+const { withSession } = t;
 
 describe('launch and breakpoints', { timeout: 60000 }, () => {
   const cases = [
@@ -276,14 +269,7 @@ describe('registers and memory', { timeout: 60000 }, () => {
   it('readMemory of xdata and code, writeMemory of xdata, code refused', () =>
     withSession(async (session) => {
       const { dc } = session;
-      await t.launch(
-        session,
-        { program: calls.ihx },
-        {
-          configure: () =>
-            dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin' }] }),
-        },
-      );
+      await t.launchTo(session, { program: calls.ihx }, 'spin');
       const table = await dc.customRequest('readMemory', { memoryReference: 'xdata:0x0100', count: 16 });
       assert.deepEqual([...Buffer.from(table.body.data, 'base64')], [...Array(16).keys()].map((i) => 2 * i));
       const image = t.hexBytes(calls.ihx);
@@ -350,11 +336,7 @@ describe('running', { timeout: 60000 }, () => {
     withSession(async (session) => {
       const { dc } = session;
       // At spin first, then on without the breakpoint: the loop runs.
-      await t.launch(
-        session,
-        { program: calls.ihx },
-        { configure: () => dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin' }] }) },
-      );
+      await t.launchTo(session, { program: calls.ihx }, 'spin');
       await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
       await dc.continueRequest({ threadId: 1 });
       // Running: the adapter answers requests meanwhile.
@@ -377,11 +359,7 @@ describe('running', { timeout: 60000 }, () => {
   it('restart resets the target and runs to main', () =>
     withSession(async (session) => {
       const { dc } = session;
-      await t.launch(
-        session,
-        { program: calls.ihx },
-        { configure: () => dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin' }] }) },
-      );
+      await t.launchTo(session, { program: calls.ihx }, 'spin');
       assert.equal(await t.pc(dc), calls.symbols.spin);
       const stopped = await t.stopAfter(dc, () => dc.restartRequest({}));
       assert.equal(stopped.body.reason, 'entry');
@@ -408,6 +386,30 @@ describe('running', { timeout: 60000 }, () => {
     assert.equal(signal, null);
     assert.equal(code, 1);
     dc.stopAdapter();
+  });
+
+  it('Ctrl-C ends the adapter with terminated and exit 130, its breakpoints removed', async () => {
+    const session = await t.open();
+    const { dc, sim, adapter } = session;
+    try {
+      await t.launch(session, { program: calls.ihx, stopOnEntry: true });
+      await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin' }] });
+      const exited = new Promise((resolve) => adapter.on('exit', (code) => resolve(code)));
+      const terminated = dc.waitForEvent('terminated');
+      adapter.kill('SIGINT');
+      await terminated;
+      assert.equal(await exited, 130);
+      const go = cp.spawnSync(
+        t.zqprobe,
+        ['--port', sim.device, 'go', '--until', String(calls.symbols.spin + 2), '--timeout', '2'],
+        { encoding: 'utf8' },
+      );
+      assert.equal(go.status, 0, go.stderr);
+      assert.doesNotMatch(go.stdout, /another breakpoint/);
+    } finally {
+      dc.stopAdapter();
+      t.stopProcess(sim);
+    }
   });
 
   for (const [terminateDebuggee, running] of [

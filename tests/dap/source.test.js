@@ -29,14 +29,7 @@ const launchArgs = () => ({
   sourceDirs: [path.dirname(program.source)],
 });
 
-async function withSession(body) {
-  const session = await t.open();
-  try {
-    return await body(session);
-  } finally {
-    await session.close();
-  }
-}
+const { withSession } = t;
 
 // Launched and stopped at a breakpoint on the line of `marker`.
 async function stopAt(session, marker) {

@@ -124,6 +124,23 @@ async function pc(dc) {
   return parseInt(trace.body.stackFrames[0].instructionPointerReference, 16);
 }
 
+// Runs `body` with a fresh session, closed however it ends.
+async function withSession(body) {
+  const session = await open();
+  try {
+    return await body(session);
+  } finally {
+    await session.close();
+  }
+}
+
+// Launched and run to a breakpoint on the function `name`.
+function launchTo(session, args, name) {
+  return launch(session, args, {
+    configure: () => session.dc.setFunctionBreakpointsRequest({ breakpoints: [{ name }] }),
+  });
+}
+
 // Sends `request` and waits for the stop that follows it.
 async function stopAfter(dc, request) {
   const stopped = dc.waitForEvent('stopped');
@@ -196,7 +213,9 @@ module.exports = {
   stopProcess,
   adapterEnv,
   open,
+  withSession,
   launch,
+  launchTo,
   pc,
   stopAfter,
   registers,

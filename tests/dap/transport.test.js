@@ -130,7 +130,8 @@ function listen(args = ['127.0.0.1:0']) {
         resolve(server);
       }
     });
-    server.on('exit', (code) => {
+    // 'close' comes after the last of standard error has been read.
+    server.on('close', (code) => {
       server.exitCode_ = code;
       if (!server.port) reject(Object.assign(new Error(err), { code }));
     });
@@ -173,7 +174,7 @@ describe('--listen', { timeout: 60000 }, () => {
     } finally {
       server.kill('SIGINT');
       const code = await new Promise((resolve) =>
-        server.exitCode_ !== undefined ? resolve(server.exitCode_) : server.on('exit', resolve),
+        server.exitCode_ !== undefined ? resolve(server.exitCode_) : server.on('close', resolve),
       );
       assert.equal(code, 130);
       t.stopProcess(sim);

@@ -371,22 +371,28 @@ describe('running', { timeout: 60000 }, () => {
       assert.equal(hit.body.reason, 'breakpoint');
     }));
 
-  it('a killed simulator ends the session with terminated within 1 s', async () => {
-    const session = await t.open();
-    const { dc, sim, adapter } = session;
-    await t.launch(session, { program: calls.ihx }, { waitStop: false });
-    const exited = new Promise((resolve) => adapter.on('exit', (code, signal) => resolve({ code, signal })));
-    const terminated = dc.waitForEvent('terminated', 3000);
-    const killed = process.hrtime.bigint();
-    sim.kill('SIGKILL');
-    await terminated;
-    const ms = Number(process.hrtime.bigint() - killed) / 1e6;
-    assert.ok(ms < 1000, `terminated after ${ms} ms`);
-    const { code, signal } = await exited;
-    assert.equal(signal, null);
-    assert.equal(code, 1);
-    dc.stopAdapter();
-  });
+  for (const state of ['running', 'stopped']) {
+    it(`a simulator killed while the target is ${state} ends the session with terminated within 1 s`, async () => {
+      const session = await t.open();
+      const { dc, sim, adapter } = session;
+      await t.launch(session, { program: calls.ihx, stopOnEntry: state === 'stopped' }, {
+        waitStop: state === 'stopped',
+      });
+      const exited = new Promise((resolve) =>
+        adapter.on('exit', (code, signal) => resolve({ code, signal })),
+      );
+      const terminated = dc.waitForEvent('terminated', 3000);
+      const killed = process.hrtime.bigint();
+      sim.kill('SIGKILL');
+      await terminated;
+      const ms = Number(process.hrtime.bigint() - killed) / 1e6;
+      assert.ok(ms < 1000, `terminated after ${ms} ms`);
+      const { code, signal } = await exited;
+      assert.equal(signal, null);
+      assert.equal(code, 1);
+      dc.stopAdapter();
+    });
+  }
 
   it('Ctrl-C ends the adapter with terminated and exit 130, its breakpoints removed', async () => {
     const session = await t.open();

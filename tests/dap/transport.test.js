@@ -78,6 +78,15 @@ describe('malformed messages', { timeout: 60000 }, () => {
     { name: 'no Content-Length', bytes: 'Content-Type: x\r\n\r\n{}', error: /without Content-Length/ },
     { name: 'a length beyond the limit', bytes: 'Content-Length: 999999999\r\n\r\n', error: /more than the/ },
     { name: 'JSON that is no request', bytes: frame('[1,2,3]'), error: /not a request/ },
+    {
+      name: 'a string that is not UTF-8',
+      bytes: Buffer.concat([
+        Buffer.from('Content-Length: 18\r\n\r\n{"seq":1,"x":"'),
+        Buffer.from([0xff, 0xfe]),
+        Buffer.from('"}'),
+      ]),
+      error: /not JSON/,
+    },
     { name: 'an unknown request', bytes: frame(request(7, 'fly')), error: /unknown request "fly"/, seq: 7 },
     {
       name: 'arguments of the wrong type',

@@ -36,6 +36,14 @@ class Listener {
   [[nodiscard]] virtual std::string Address() const = 0;
 };
 
+// The host and port of "HOST:PORT", "[V6]:PORT" or "PORT" (the loopback
+// address then); a usage error for anything else.
+struct ListenAddress {
+  std::string host;
+  std::string port;
+};
+ListenAddress ParseListenAddress(const std::string& address);
+
 // "HOST:PORT" or "PORT" (then the loopback address); throws ToolError (a
 // usage error for a malformed address, a probe-side failure for one that
 // cannot be bound).

@@ -159,23 +159,7 @@ std::unique_ptr<Connection> StdioConnection(std::function<void(std::string_view)
 
 std::unique_ptr<Listener> Listen(const std::string& address, std::string refusal) {
   IgnoreBrokenPipes();
-  std::string host = "127.0.0.1";
-  std::string port = address;
-  if (const auto colon = address.rfind(':'); colon != std::string::npos) {
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-  }
-  const bool numeric = !port.empty() && port.size() <= 5 &&
-                       port.find_first_not_of("0123456789") == std::string::npos &&
-                       std::stoul(port) <= 65535;
-  if (host.empty() || !numeric) {
-    throw ToolError(kExitUsage, "--listen " + address +
-                                    ": give HOST:PORT or PORT (a number up to 65535), for "
-                                    "example 127.0.0.1:4711");
-  }
+  const auto [host, port] = ParseListenAddress(address);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -372,7 +372,7 @@ describe('running', { timeout: 60000 }, () => {
     }));
 
   for (const state of ['running', 'stopped']) {
-    it(`a simulator killed while the target is ${state} ends the session with terminated within 1 s`, async () => {
+    it(`a probe unplugged (simulator killed) while the target is ${state} ends the session with terminated within 1 s`, async () => {
       const session = await t.open();
       const { dc, sim, adapter } = session;
       await t.launch(session, { program: calls.ihx, stopOnEntry: state === 'stopped' }, {
@@ -383,9 +383,10 @@ describe('running', { timeout: 60000 }, () => {
       );
       const terminated = dc.waitForEvent('terminated', 3000);
       const killed = process.hrtime.bigint();
-      sim.kill('SIGKILL');
+      t.unplug(sim);
       await terminated;
       const ms = Number(process.hrtime.bigint() - killed) / 1e6;
+      if (process.env.ZQ_DAP_SHOW) console.log(`terminated after ${ms} ms`);
       assert.ok(ms < 1000, `terminated after ${ms} ms`);
       const { code, signal } = await exited;
       assert.equal(signal, null);

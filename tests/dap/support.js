@@ -55,24 +55,36 @@ function hexBytes(file) {
   return bytes;
 }
 
-// A simulated probe; `device` is its pseudo-terminal.
+// A simulated probe; `device` is a symbolic link to its pseudo-terminal
+// (made and removed by zqsim), which names this simulator only: the
+// terminal's own number may pass to another program's terminal as soon as
+// this one is gone.
+let links = 0;
 function startSimulator(extra = []) {
+  const link = path.join(os.tmpdir(), `zq-dap-${process.pid}-${links++}`);
   return new Promise((resolve, reject) => {
-    const proc = cp.spawn(zqsim, extra, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const proc = cp.spawn(zqsim, ['--link', link, ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     proc.on('error', reject);
     proc.stdout.on('data', (data) => {
       out += data;
-      const newline = out.indexOf('\n');
-      if (newline >= 0 && !proc.device) {
-        proc.device = out.slice(0, newline).trim();
-        resolve(proc);
+      if (out.includes('\n') && !proc.device) {
+        proc.pty = out.slice(0, out.indexOf('\n')).trim();
+        proc.device = link;
+        const waitForLink = () => (fs.existsSync(link) ? resolve(proc) : setTimeout(waitForLink, 5));
+        waitForLink();
       }
     });
     proc.on('exit', (code) => {
       if (!proc.device) reject(new Error(`zqsim exited with ${code} before it served`));
     });
   });
+}
+
+// The probe goes away as an unplugged one does: its device first.
+function unplug(sim) {
+  fs.rmSync(sim.device, { force: true });
+  sim.kill('SIGKILL');
 }
 
 function stopProcess(proc) {
@@ -210,6 +222,7 @@ module.exports = {
   fixture,
   hexBytes,
   startSimulator,
+  unplug,
   stopProcess,
   adapterEnv,
   open,

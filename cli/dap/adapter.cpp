@@ -178,8 +178,10 @@ Ending Adapter::Run() {
     if (!ended_) Tick();
   }
   if (ending_ == Ending::kInterrupted) {
-    const Session::StopsHeld held(Probe());
-    ClearProbeBreakpoints();
+    if (probe_) {
+      const Session::StopsHeld held(*probe_);
+      ClearProbeBreakpoints();
+    }
     Event("terminated");
   }
   return ending_;
@@ -214,6 +216,9 @@ void Adapter::Dispatch(const FrameReader::Item& item) {
     Fail(requestSeq, name, name + ": " + e.what());
   } catch (const Json::exception& e) {
     Fail(requestSeq, name, name + ": " + e.what());
+  } catch (const std::exception& e) {
+    // Whatever else went wrong is this request's failure, not the server's.
+    Fail(requestSeq, name, name + " failed: " + e.what());
   }
 }
 
@@ -277,7 +282,11 @@ void Adapter::NeedStopped() {
 }
 
 std::optional<uint16_t> Adapter::Symbol(const std::string& name) const {
-  if (!symbols_) return std::nullopt;
+  if (!symbols_) {
+    // The .cdb alone names its functions.
+    const auto* f = program_ != nullptr ? program_->FindFunction(name) : nullptr;
+    return f != nullptr ? f->entry : std::nullopt;
+  }
   std::string base = name;
   uint32_t offset = 0;
   if (const auto plus = name.find('+'); plus != std::string::npos) {
@@ -293,6 +302,10 @@ std::optional<uint16_t> Adapter::Symbol(const std::string& name) const {
 
 void Adapter::Open(const Json& args, bool attach) {
   if (probe_) throw RequestError("a program is launched already");
+  // What an earlier launch that failed loaded is let go.
+  program_ = nullptr;
+  source_.reset();
+  symbols_.reset();
   const std::string program = Text(args, "program");
   const bool noProgram = attach || Flag(args, "noProgram", false);
   // As program does: what was written is read back unless told not to.
@@ -372,20 +385,28 @@ void Adapter::Resume(Running run) {
   stop_.reset();
   // The temporary breakpoints take the slots from kTemporarySlot down.
   unsigned slot = kTemporarySlot;
-  for (const auto& [address, sp] : run.targets) {
-    (void)sp;
-    if (slot < kUserSlots) {
-      for (const uint8_t s : run.slots) Probe().KillBreakPoint(s);
-      throw RequestError("more stops than the probe has free breakpoint slots");
+  try {
+    for (const auto& [address, sp] : run.targets) {
+      (void)sp;
+      if (slot < kUserSlots)
+        throw RequestError("more stops than the probe has free breakpoint slots");
+      BREAKPOINT r{};
+      r.head0 = static_cast<uint8_t>(slot);
+      r.value0 = address;
+      r.value1 = address;
+      Probe().SetBreakPoint(std::span(&r, 1));
+      run.slots.push_back(static_cast<uint8_t>(slot--));
     }
-    BREAKPOINT r{};
-    r.head0 = static_cast<uint8_t>(slot);
-    r.value0 = address;
-    r.value1 = address;
-    Probe().SetBreakPoint(std::span(&r, 1));
-    run.slots.push_back(static_cast<uint8_t>(slot--));
+    Probe().CpuGo();
+  } catch (...) {
+    // None of this run's breakpoints stays behind.
+    try {
+      for (const uint8_t s : run.slots) Probe().KillBreakPoint(s);
+    } catch (const ToolError&) {
+      // The first failure is the one to report.
+    }
+    throw;
   }
-  Probe().CpuGo();
   running_ = std::move(run);
   nextPoll_ = Clock::now() + kRunPoll;
 }
@@ -517,8 +538,9 @@ void Adapter::Place(Breakpoint& b) {
     const std::string name = Text(b.request, "name");
     b.address = Symbol(name);
     if (!b.address) {
-      b.message = symbols_ ? "no code symbol " + name + " in the symbols"
-                           : "no symbols are loaded to find " + name + " (give symbols)";
+      b.message = symbols_ || program_
+                      ? "no code symbol " + name + " in the symbols"
+                      : "no symbols are loaded to find " + name + " (give symbols)";
       return;
     }
   } else if (b.kind == Kind::kInstruction) {

@@ -115,6 +115,22 @@ describe('malformed messages', { timeout: 60000 }, () => {
     });
   }
 
+  it('Ctrl-C before any launch ends the adapter with terminated and exit 130', async () => {
+    const adapter = cp.spawn(t.zqprobe, ['dap'], { env: t.adapterEnv() });
+    const frames = new Frames(adapter.stdout);
+    adapter.stdin.write(frame(request(1, 'initialize', { adapterID: 'zqprobe' })));
+    assert.equal((await frames.response()).success, true);
+    adapter.kill('SIGINT');
+    let event;
+    do event = await frames.next();
+    while (event && event.event !== 'terminated');
+    assert.equal(event.event, 'terminated');
+    const [code, signal] = await new Promise((resolve) =>
+      adapter.on('exit', (c, s) => resolve([c, s])),
+    );
+    assert.deepEqual([code, signal], [130, null]);
+  });
+
   it('a message cut short at the end of the input is answered before the adapter ends', async () => {
     const adapter = cp.spawn(t.zqprobe, ['dap'], { env: t.adapterEnv() });
     const frames = new Frames(adapter.stdout);

@@ -295,6 +295,14 @@ TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
       << again.err;
   ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
   EXPECT_EQ(Run({"break", "list"}).out, "no breakpoints recorded for " + link_ + "\n");
+  // Nothing left to stop at: go --wait gives up at its time-out, the
+  // target stopped.
+  const auto none = Run({"go", "--wait", "--timeout", "0.2"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("go --wait did not end within 0.20 s; the target is stopped at 0x"),
+            std::string::npos)
+      << none.err;
+  EXPECT_FALSE(sim_.WithModel([](const sim::Model& m) { return m.cpu.running; }));
 }
 
 // A --debug build's map on its own: its labels never name functions, and a

@@ -4,8 +4,11 @@
 // s51 holds at the same breakpoint, backtraces through recursion, next,
 // step --line and finish, break list, and the map fixes of --debug builds.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cli_fixture.h"
 #include "debug_programs.h"
@@ -273,6 +276,34 @@ TEST_F(SourceDebugging, NextStepAndFinishVisitTheExpectedLines) {
   const auto over = Run({"--json", "next"});
   EXPECT_EQ(JsonMember(over.out, "line"), std::to_string(LineOf("recurse.c", "recurse") + 2));
   EXPECT_EQ(JsonMember(Run({"--json", "print", "r"}).out, "value"), "120");
+}
+
+// Ctrl-C during a next over a call that never returns: the target is
+// stopped and no temporary breakpoint is left in the probe.
+TEST_F(SourceDebugging, CtrlCDuringNextStopsTheTargetAndClearsItsBreakpoints) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"set", "pc", At("recurse.c", "park")}).exitCode, 0);
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.whileRunning = [&](int pid) {
+    for (int i = 0; i < 1000; ++i) {
+      if (sim_.WithModel([](const sim::Model& m) { return m.cpu.running; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGINT);
+  };
+  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "recurse.cdb"),
+                             "next", "--timeout", "60"},
+                            options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted during next; the target is stopped at 0x"), std::string::npos)
+      << r.err;
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_FALSE(m.cpu.running);
+    for (std::size_t slot = 0; slot < m.breakpoints.slots.size(); ++slot) {
+      EXPECT_FALSE(m.breakpoints.slots[slot]) << slot;
+    }
+  });
 }
 
 TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {

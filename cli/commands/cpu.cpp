@@ -100,7 +100,14 @@ void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
                                           ": the probe answered the halt, but its status " +
                                           Hex8(status) + " says the target is not halted");
         }
-        c.out.Data("target halted; halt reply " + HexBytes(reply));
+        std::string text = "target halted; halt reply " + HexBytes(reply);
+        // With debug records, where it halted.
+        if (c.source != nullptr) {
+          const uint16_t pc = c.probe.CpuGetPC();
+          c.out.Object().Add("pc", int64_t{pc});
+          text += "\n" + StopText(c, pc);
+        }
+        c.out.Data(text);
       });
 }
 

@@ -262,6 +262,18 @@ TEST_F(SourceDebugging, NextStepAndFinishVisitTheExpectedLines) {
     EXPECT_EQ(JsonMember(r.out, "file"), s.file) << s.command[0] << " " << r.out;
     EXPECT_EQ(JsonMember(r.out, "line"), s.line) << s.command[0] << " " << r.out;
   }
+  // Instruction steps show the line too; JSON gives the last stop's once.
+  const auto trace = Run({"--json", "step", "--trace", "3"});
+  ASSERT_EQ(trace.exitCode, 0) << trace.err;
+  std::size_t files = 0;
+  for (auto at = trace.out.find("\"file\""); at != std::string::npos;
+       at = trace.out.find("\"file\"", at + 1)) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << trace.out;
+  const auto shown = Run({"step", "--trace", "2"});
+  EXPECT_NE(shown.out.find("step 1: 0x"), std::string::npos);
+  EXPECT_NE(shown.out.find(" shapes.c:"), std::string::npos) << shown.out;
   // finish shows the value returned, as SDCC returns it.
   ASSERT_EQ(Run({"reset"}).exitCode, 0);
   ASSERT_EQ(Run({"go", "--until", At("shapes_util.c", "area_return")}).exitCode, 0);

@@ -28,8 +28,8 @@ struct CpuArgs {
 // and the instruction it points at.
 std::string PcLine(Context& c, std::optional<uint16_t> known = std::nullopt) {
   const uint16_t pc = known ? *known : c.probe.CpuGetPC();
-  // With debug records, the source line too.
-  if (c.source != nullptr) return StopText(c, pc);
+  // With debug records, the source line too (and in JSON that of the stop).
+  if (c.source != nullptr) return StopText(c, pc, known.has_value());
   const auto next = DisassembleAt(c, pc, 1);
   return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
 }

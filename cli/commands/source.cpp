@@ -195,14 +195,14 @@ std::string LineOfPc(const Context& c, uint16_t pc) {
   return l == nullptr ? std::string() : EscapeControls(l->file) + ":" + std::to_string(l->line);
 }
 
-std::string StopText(Context& c, uint16_t pc) {
+std::string StopText(Context& c, uint16_t pc, bool record) {
   const auto next = DisassembleAt(c, pc, 1);
   if (c.source == nullptr) return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
   const auto* l = c.source->program.LineAt(pc);
   std::string where = ShowAddress(c, pc);
   if (l != nullptr) {
     where += " " + EscapeControls(l->file) + ":" + std::to_string(l->line);
-    c.out.Object().Add("file", l->file).Add("line", int64_t{l->line});
+    if (record) c.out.Object().Add("file", l->file).Add("line", int64_t{l->line});
   }
   std::string text = where;
   if (!next.empty()) {

@@ -98,6 +98,13 @@ TEST_F(SourceDebugging, ALineWithoutCodeIsTheNextLineThatHasIt) {
   EXPECT_NE(r.err.find("shapes.c:" + std::to_string(setY - 5) + " has no code; using shapes.c:"),
             std::string::npos)
       << r.err;
+  // disasm and source take a source line where the address goes.
+  const auto listing = RstLines(Built("small", "shapes.rst"));
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%04X <main+", listing.at(setY));
+  EXPECT_EQ(Run({"disasm", At("shapes.c", "set_y"), "1"}).out.substr(0, 13), expected);
+  const auto source = Run({"source", At("shapes.c", "set_y"), "1"});
+  EXPECT_NE(source.out.find("g_pt.y = -1234;"), std::string::npos) << source.out;
   struct Refused {
     std::string location;
     const char* error;
@@ -346,6 +353,30 @@ TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
             std::string::npos)
       << none.err;
   EXPECT_FALSE(sim_.WithModel([](const sim::Model& m) { return m.cpu.running; }));
+}
+
+// The record of breakpoints is not written through a planted link, and
+// ports whose names differ only in punctuation keep records of their own.
+TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
+  Load("small", "shapes");
+  const fs::path runtime = UniqueName("runtime");
+  const fs::path elsewhere = UniqueName("elsewhere");
+  fs::create_directories(runtime);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, runtime / "zqprobe");
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"),
+                             "break", "set", "main"},
+                            options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("is a symbolic link; the breakpoints are not recorded"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove_all(runtime);
+  fs::remove_all(elsewhere);
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
 }
 
 // A --debug build's map on its own: its labels never name functions, and a

@@ -67,6 +67,9 @@ struct TypeElement {
   std::string name;        // struct name for kStruct
 };
 
+// Whether an element of the chain is a pointer of some space.
+bool IsPointer(TypeElement::Kind kind);
+
 struct Type {
   uint32_t size = 0;  // bytes the whole object takes ({size})
   std::vector<TypeElement> chain;

@@ -6,21 +6,6 @@ namespace {
 
 using K = TypeElement::Kind;
 
-bool IsPointer(K k) {
-  switch (k) {
-    case K::kGenericPointer:
-    case K::kCodePointer:
-    case K::kXdataPointer:
-    case K::kDataPointer:
-    case K::kIdataPointer:
-    case K::kPagedPointer:
-    case K::kEepromPointer:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint32_t PointerSize(K k) {
   switch (k) {
     case K::kGenericPointer:
@@ -125,6 +110,21 @@ const char* PointerQualifier(K k) {
 }
 
 }  // namespace
+
+bool IsPointer(TypeElement::Kind k) {
+  switch (k) {
+    case K::kGenericPointer:
+    case K::kCodePointer:
+    case K::kXdataPointer:
+    case K::kDataPointer:
+    case K::kIdataPointer:
+    case K::kPagedPointer:
+    case K::kEepromPointer:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Type Type::Rest(const Program& program, std::size_t from) const {
   Type t;

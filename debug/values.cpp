@@ -26,21 +26,6 @@ constexpr uint8_t kTagData = 0x40;
 constexpr uint8_t kTagPdata = 0x60;
 constexpr uint8_t kTagCode = 0x80;
 
-bool IsPointer(K k) {
-  switch (k) {
-    case K::kGenericPointer:
-    case K::kCodePointer:
-    case K::kXdataPointer:
-    case K::kDataPointer:
-    case K::kIdataPointer:
-    case K::kPagedPointer:
-    case K::kEepromPointer:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const char* SpaceName(MemorySpace s) {
   switch (s) {
     case MemorySpace::kCode:

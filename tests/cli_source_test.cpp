@@ -4,8 +4,11 @@
 // s51 holds at the same breakpoint, backtraces through recursion, next,
 // step --line and finish, break list, and the map fixes of --debug builds.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cli_fixture.h"
 #include "debug_programs.h"
@@ -95,6 +98,13 @@ TEST_F(SourceDebugging, ALineWithoutCodeIsTheNextLineThatHasIt) {
   EXPECT_NE(r.err.find("shapes.c:" + std::to_string(setY - 5) + " has no code; using shapes.c:"),
             std::string::npos)
       << r.err;
+  // disasm and source take a source line where the address goes.
+  const auto listing = RstLines(Built("small", "shapes.rst"));
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%04X <main+", listing.at(setY));
+  EXPECT_EQ(Run({"disasm", At("shapes.c", "set_y"), "1"}).out.substr(0, 13), expected);
+  const auto source = Run({"source", At("shapes.c", "set_y"), "1"});
+  EXPECT_NE(source.out.find("g_pt.y = -1234;"), std::string::npos) << source.out;
   struct Refused {
     std::string location;
     const char* error;
@@ -259,6 +269,18 @@ TEST_F(SourceDebugging, NextStepAndFinishVisitTheExpectedLines) {
     EXPECT_EQ(JsonMember(r.out, "file"), s.file) << s.command[0] << " " << r.out;
     EXPECT_EQ(JsonMember(r.out, "line"), s.line) << s.command[0] << " " << r.out;
   }
+  // Instruction steps show the line too; JSON gives the last stop's once.
+  const auto trace = Run({"--json", "step", "--trace", "3"});
+  ASSERT_EQ(trace.exitCode, 0) << trace.err;
+  std::size_t files = 0;
+  for (auto at = trace.out.find("\"file\""); at != std::string::npos;
+       at = trace.out.find("\"file\"", at + 1)) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << trace.out;
+  const auto shown = Run({"step", "--trace", "2"});
+  EXPECT_NE(shown.out.find("step 1: 0x"), std::string::npos);
+  EXPECT_NE(shown.out.find(" shapes.c:"), std::string::npos) << shown.out;
   // finish shows the value returned, as SDCC returns it.
   ASSERT_EQ(Run({"reset"}).exitCode, 0);
   ASSERT_EQ(Run({"go", "--until", At("shapes_util.c", "area_return")}).exitCode, 0);
@@ -273,6 +295,34 @@ TEST_F(SourceDebugging, NextStepAndFinishVisitTheExpectedLines) {
   const auto over = Run({"--json", "next"});
   EXPECT_EQ(JsonMember(over.out, "line"), std::to_string(LineOf("recurse.c", "recurse") + 2));
   EXPECT_EQ(JsonMember(Run({"--json", "print", "r"}).out, "value"), "120");
+}
+
+// Ctrl-C during a next over a call that never returns: the target is
+// stopped and no temporary breakpoint is left in the probe.
+TEST_F(SourceDebugging, CtrlCDuringNextStopsTheTargetAndClearsItsBreakpoints) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"set", "pc", At("recurse.c", "park")}).exitCode, 0);
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.whileRunning = [&](int pid) {
+    for (int i = 0; i < 1000; ++i) {
+      if (sim_.WithModel([](const sim::Model& m) { return m.cpu.running; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGINT);
+  };
+  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "recurse.cdb"),
+                             "next", "--timeout", "60"},
+                            options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted during next; the target is stopped at 0x"), std::string::npos)
+      << r.err;
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_FALSE(m.cpu.running);
+    for (std::size_t slot = 0; slot < m.breakpoints.slots.size(); ++slot) {
+      EXPECT_FALSE(m.breakpoints.slots[slot]) << slot;
+    }
+  });
 }
 
 TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
@@ -295,6 +345,38 @@ TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
       << again.err;
   ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
   EXPECT_EQ(Run({"break", "list"}).out, "no breakpoints recorded for " + link_ + "\n");
+  // Nothing left to stop at: go --wait gives up at its time-out, the
+  // target stopped.
+  const auto none = Run({"go", "--wait", "--timeout", "0.2"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("go --wait did not end within 0.20 s; the target is stopped at 0x"),
+            std::string::npos)
+      << none.err;
+  EXPECT_FALSE(sim_.WithModel([](const sim::Model& m) { return m.cpu.running; }));
+}
+
+// The record of breakpoints is not written through a planted link, and
+// ports whose names differ only in punctuation keep records of their own.
+TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
+  Load("small", "shapes");
+  const fs::path runtime = UniqueName("runtime");
+  const fs::path elsewhere = UniqueName("elsewhere");
+  fs::create_directories(runtime);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, runtime / "zqprobe");
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"),
+                             "break", "set", "main"},
+                            options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("is a symbolic link; the breakpoints are not recorded"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove_all(runtime);
+  fs::remove_all(elsewhere);
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
 }
 
 // A --debug build's map on its own: its labels never name functions, and a

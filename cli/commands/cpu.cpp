@@ -28,8 +28,8 @@ struct CpuArgs {
 // and the instruction it points at.
 std::string PcLine(Context& c, std::optional<uint16_t> known = std::nullopt) {
   const uint16_t pc = known ? *known : c.probe.CpuGetPC();
-  // With debug records, the source line too.
-  if (c.source != nullptr) return StopText(c, pc);
+  // With debug records, the source line too (and in JSON that of the stop).
+  if (c.source != nullptr) return StopText(c, pc, known.has_value());
   const auto next = DisassembleAt(c, pc, 1);
   return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
 }
@@ -100,7 +100,14 @@ void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
                                           ": the probe answered the halt, but its status " +
                                           Hex8(status) + " says the target is not halted");
         }
-        c.out.Data("target halted; halt reply " + HexBytes(reply));
+        std::string text = "target halted; halt reply " + HexBytes(reply);
+        // With debug records, where it halted.
+        if (c.source != nullptr) {
+          const uint16_t pc = c.probe.CpuGetPC();
+          c.out.Object().Add("pc", int64_t{pc});
+          text += "\n" + StopText(c, pc);
+        }
+        c.out.Data(text);
       });
 }
 

@@ -140,38 +140,10 @@ void GoWait(Context& c, const DebugArgs& args) {
   const double timeout = TimeoutSeconds(args.timeout);
   const Session::StopsHeld held(c.probe);
   const auto start = std::chrono::steady_clock::now();
-  c.probe.CpuGo();
-  bool stopped = false;
-  bool interrupted = false;
-  {
-    const Output::Waiting waiting(c.out, "running");
-    for (;;) {
-      if ((c.probe.CpuDack() & (kStatusHalted | kStatusAtBreakpoint)) != 0) {
-        stopped = true;
-        break;
-      }
-      if (StopRequested()) {
-        interrupted = true;
-        break;
-      }
-      if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) break;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-  }
+  const Run r = RunUntilStop(c, timeout, "go --wait");
   const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
-  if (!stopped) c.probe.CpuStop();
-  const uint16_t pc = c.probe.CpuGetPC();
-  c.out.Object().Add("milliseconds", static_cast<int64_t>(elapsed * 1000));
-  if (interrupted) {
-    throw ToolError(kExitInterrupted,
-                    "interrupted; the target is stopped at " + ShowAddress(c, pc));
-  }
-  if (!stopped) {
-    throw ToolError(kExitProbe, c.probe.PortName() + ": no stop within " + SecondsText(timeout) +
-                                    "; the target is stopped at " + ShowAddress(c, pc));
-  }
-  c.out.Object().Add("pc", int64_t{pc});
-  c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
+  c.out.Object().Add("pc", int64_t{r.pc}).Add("milliseconds", static_cast<int64_t>(elapsed * 1000));
+  c.out.Data(ShowStopText(c, r.pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
 }
 
 }  // namespace

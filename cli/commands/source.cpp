@@ -1,6 +1,8 @@
 #include "source.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,12 +66,38 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// $XDG_RUNTIME_DIR is the user's own; the temp folder may be shared, so
+// there the folder carries the user's name.
 std::string StateDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
     return std::string(runtime) + "/zqprobe";
   }
+  const char* user = std::getenv("USER");
+  if (user == nullptr || *user == '\0') user = std::getenv("USERNAME");
+  std::string name = "zqprobe";
+  if (user != nullptr && *user != '\0') name += "-" + EscapeControls(user);
   std::error_code ec;
-  return (fs::temp_directory_path(ec) / "zqprobe").string();
+  return (fs::temp_directory_path(ec) / name).string();
+}
+
+// A folder or file planted as a symbolic link (in a shared temp folder) is
+// not followed.
+bool Planted(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// FNV-1a: two port names that read the same once made file-name safe
+// ("/tmp/a_b", "/tmp/a/b") still get files of their own.
+std::string NameHash(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (const char ch : text) {
+    h ^= static_cast<unsigned char>(ch);
+    h *= 16777619u;
+  }
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return hex;
 }
 
 }  // namespace
@@ -195,14 +223,14 @@ std::string LineOfPc(const Context& c, uint16_t pc) {
   return l == nullptr ? std::string() : EscapeControls(l->file) + ":" + std::to_string(l->line);
 }
 
-std::string StopText(Context& c, uint16_t pc) {
+std::string StopText(Context& c, uint16_t pc, bool record) {
   const auto next = DisassembleAt(c, pc, 1);
   if (c.source == nullptr) return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
   const auto* l = c.source->program.LineAt(pc);
   std::string where = ShowAddress(c, pc);
   if (l != nullptr) {
     where += " " + EscapeControls(l->file) + ":" + std::to_string(l->line);
-    c.out.Object().Add("file", l->file).Add("line", int64_t{l->line});
+    if (record) c.out.Object().Add("file", l->file).Add("line", int64_t{l->line});
   }
   std::string text = where;
   if (!next.empty()) {
@@ -296,12 +324,14 @@ std::string BreakpointStateFile(const std::string& port) {
   for (const char ch : port) {
     name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' ? ch : '_';
   }
-  return StateDirectory() + "/breakpoints-" + name;
+  return StateDirectory() + "/breakpoints-" + name + "-" + NameHash(port);
 }
 
 std::vector<RecordedBreakpoint> RecordedBreakpoints(const std::string& port) {
   std::vector<RecordedBreakpoint> out;
-  std::ifstream in(BreakpointStateFile(port));
+  const std::string path = BreakpointStateFile(port);
+  if (Planted(fs::path(path).parent_path()) || Planted(path)) return out;
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -318,7 +348,15 @@ std::vector<RecordedBreakpoint> RecordedBreakpoints(const std::string& port) {
 void RecordBreakpoints(const std::string& port, const std::vector<RecordedBreakpoint>& list) {
   std::error_code ec;
   const std::string path = BreakpointStateFile(port);
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  const fs::path folder = fs::path(path).parent_path();
+  if (Planted(folder) || Planted(path)) {
+    std::fprintf(stderr,
+                 "zqprobe: warning: %s is a symbolic link; the breakpoints are not recorded\n",
+                 (Planted(path) ? fs::path(path) : folder).string().c_str());
+    return;
+  }
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (list.empty()) {
     fs::remove(path, ec);
     return;

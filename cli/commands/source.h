@@ -58,8 +58,9 @@ std::string LineOfPc(const Context& c, uint16_t pc);
 // Where the target stopped, for people: the listing line with the source
 // location after the address ("0x00AB <main+0x06> shapes.c:37  75 0A 2E  MOV
 // ...") and, on the next line, the source text; adds "file" and "line" to
-// the command's JSON object. Without debug records: the listing line.
-std::string StopText(Context& c, uint16_t pc);
+// the command's JSON object (unless `record` is false: a step of a trace).
+// Without debug records: the listing line.
+std::string StopText(Context& c, uint16_t pc, bool record = true);
 
 // The target as the debug engine sees it, through the probe; code is read
 // once per run of the tool, and internal RAM and the SFRs each in one read

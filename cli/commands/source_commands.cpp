@@ -128,12 +128,7 @@ class Temporaries {
 
 uint8_t Sp(Context& c) { return c.probe.ReadData(kSfrRead, kSp, 1).at(0); }
 
-// Runs the target until it stops (at a breakpoint, ours or the user's),
-// Ctrl-C, or the timeout; the target is stopped in every case.
-struct Run {
-  uint16_t pc = 0;
-  bool stopped = false;
-};
+}  // namespace
 
 Run RunUntilStop(Context& c, double timeout, const std::string& what) {
   const auto start = std::chrono::steady_clock::now();
@@ -171,6 +166,8 @@ Run RunUntilStop(Context& c, double timeout, const std::string& what) {
   return r;
 }
 
+namespace {
+
 // "breakpoint 1, shapes.c:37: " where a recorded breakpoint is at pc.
 std::string BreakpointHit(Context& c, uint16_t pc) {
   for (const auto& b : RecordedBreakpoints(c.probe.PortName())) {
@@ -190,12 +187,10 @@ void ShowStop(Context& c, uint16_t pc, const std::string& prefix) {
 
 // The entry SP of the invocation that pc is in (the SP before its call
 // pushed the return address): deeper recursion has a higher one.
-std::optional<int> EntrySp(Context& c, ProbeTarget& t, const debug::Function& f, uint16_t pc,
-                           uint8_t sp) {
+std::optional<int> EntrySp(ProbeTarget& t, const debug::Function& f, uint16_t pc, uint8_t sp) {
   if (!f.entry) return std::nullopt;
   const auto depth = debug::StackDepth(t.Code(), 0, *f.entry, pc);
   if (!depth) return std::nullopt;
-  (void)c;
   return int{sp} - *depth;
 }
 
@@ -210,7 +205,7 @@ uint16_t NextLine(Context& c, double timeout) {
     Usage("no source line at " + ShowAddress(c, pc) + "; use step (instructions) or go --until");
   }
   const uint8_t sp = Sp(c);
-  const auto entry = EntrySp(c, t, *f, pc, sp);
+  const auto entry = EntrySp(t, *f, pc, sp);
   std::vector<uint16_t> targets;
   for (const auto& l : d.program.lines) {
     if (!f->Contains(l.address) || l.address == *f->entry) continue;
@@ -235,7 +230,7 @@ uint16_t NextLine(Context& c, double timeout) {
     if (!ours) return r.pc;  // the user's breakpoint, or a halt
     if (back && r.pc == *back && (!callerSp || Sp(c) <= *callerSp)) return r.pc;
     if (f->Contains(r.pc) && entry) {
-      const auto now = EntrySp(c, t, *f, r.pc, Sp(c));
+      const auto now = EntrySp(t, *f, r.pc, Sp(c));
       if (now && *now > *entry) continue;  // a deeper call of the same function
     }
     return r.pc;

@@ -9,6 +9,15 @@
 
 namespace zq::cli {
 
+// Runs the target until it stops (at a breakpoint, ours or the user's),
+// Ctrl-C (exit 130) or `timeout` seconds (a probe error); the target is
+// stopped in every case and the pc read.
+struct Run {
+  uint16_t pc = 0;
+  bool stopped = false;
+};
+Run RunUntilStop(Context& c, double timeout, const std::string& what);
+
 // `n` times step --line: into calls that have line records, over the
 // others; returns the pc where it ended.
 uint16_t RunStepLine(Context& c, uint32_t n, double timeout);

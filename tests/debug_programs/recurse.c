@@ -27,6 +27,9 @@ void timer0_isr(void) __interrupt(1) {
   ticks++; /* @isr */
 }
 
+/* Never returns: what next steps over until Ctrl-C. */
+static void park(void);
+
 void main(void) {
   int s;
   fact_result = fact(5); /* @call_fact */
@@ -42,6 +45,10 @@ void main(void) {
     if (ticks > 2) break;
   }
   EA = 0;
+  park(); /* @park */
+}
+
+static void park(void) {
   for (;;) {
   }
 }

@@ -112,6 +112,7 @@ Adapter::Adapter(Connection& link, const Context& tool) : link_(link), tool_(too
                {"setBreakpoints", &Adapter::SetBreakpoints},
                {"setFunctionBreakpoints", &Adapter::SetFunctionBreakpoints},
                {"setInstructionBreakpoints", &Adapter::SetInstructionBreakpoints},
+               {"setExceptionBreakpoints", &Adapter::SetExceptionBreakpoints},
                {"threads", &Adapter::Threads},
                {"stackTrace", &Adapter::StackTrace},
                {"scopes", &Adapter::Scopes},
@@ -707,6 +708,19 @@ void Adapter::SetFunctionBreakpoints(const Json& request, const Json& args) {
 
 void Adapter::SetInstructionBreakpoints(const Json& request, const Json& args) {
   Respond(request, {{"breakpoints", Apply(Kind::kInstruction, "", List(args, "breakpoints"))}});
+}
+
+void Adapter::SetExceptionBreakpoints(const Json& request, const Json& args) {
+  // The target raises no exceptions to stop on (initialize names no
+  // filters); clients that send the request anyway get each filter back
+  // unverified.
+  Json shown = Json::array();
+  for (const auto& filter : List(args, "filters")) {
+    shown.push_back({{"verified", false},
+                     {"message", "no exceptions to stop on: " +
+                                     (filter.is_string() ? filter.get<std::string>() : "?")}});
+  }
+  Respond(request, {{"breakpoints", shown}});
 }
 
 void Adapter::Threads(const Json& request, const Json&) {

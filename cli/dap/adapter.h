@@ -95,6 +95,7 @@ class Adapter {
   void SetBreakpoints(const Json& request, const Json& args);
   void SetFunctionBreakpoints(const Json& request, const Json& args);
   void SetInstructionBreakpoints(const Json& request, const Json& args);
+  void SetExceptionBreakpoints(const Json& request, const Json& args);
   void Threads(const Json& request, const Json& args);
   void StackTrace(const Json& request, const Json& args);
   void Scopes(const Json& request, const Json& args);

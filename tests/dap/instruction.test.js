@@ -150,6 +150,70 @@ describe('launch and breakpoints', { timeout: 60000 }, () => {
     }));
 });
 
+describe('attach, noProgram and terminate', { timeout: 60000 }, () => {
+  // The image put there by the command-line tool, the target left running.
+  function programWithTool(sim, run) {
+    const r = cp.spawnSync(
+      t.zqprobe,
+      ['--port', sim.device, '-q', 'program', calls.ihx, ...(run ? ['--run'] : [])],
+      { encoding: 'utf8' },
+    );
+    assert.equal(r.status, 0, r.stderr);
+  }
+
+  it('attach to a running target leaves it running until a pause', () =>
+    t.withSession(async (session) => {
+      const { dc, sim } = session;
+      programWithTool(sim, true);
+      await Promise.all([
+        dc.waitForEvent('initialized').then(() => dc.configurationDoneRequest()),
+        dc.initializeRequest().then(() =>
+          dc.attachRequest({ port: sim.device, symbols: calls.map, stopOnEntry: false }),
+        ),
+      ]);
+      await assert.rejects(dc.stackTraceRequest({ threadId: 1 }), /running/);
+      const stopped = await t.stopAfter(dc, () => dc.pauseRequest({ threadId: 1 }));
+      assert.equal(stopped.body.reason, 'pause');
+      const at = await t.pc(dc);
+      assert.ok(at >= calls.symbols.spin && at < calls.symbols.main, `pc ${hex(at)} in spin`);
+    }));
+
+  it('attach with stopOnEntry halts the running target', () =>
+    t.withSession(async (session) => {
+      const { dc, sim } = session;
+      programWithTool(sim, true);
+      const stopped = dc.waitForEvent('stopped');
+      await Promise.all([
+        dc.waitForEvent('initialized').then(() => dc.configurationDoneRequest()),
+        dc.initializeRequest().then(() => dc.attachRequest({ port: sim.device, symbols: calls.map })),
+      ]);
+      assert.equal((await stopped).body.reason, 'pause');
+    }));
+
+  it('noProgram debugs what is on the target, from reset to main', () =>
+    t.withSession(async (session) => {
+      programWithTool(session.sim, false);
+      const stopped = await t.launch(session, {
+        program: calls.ihx,
+        noProgram: true,
+        stopOnEntry: true,
+      });
+      assert.equal(stopped.body.reason, 'entry');
+      assert.equal(await t.pc(session.dc), calls.symbols.main);
+    }));
+
+  it('terminate halts the target and says terminated', () =>
+    t.withSession(async (session) => {
+      const { dc, sim } = session;
+      await t.launch(session, { program: calls.ihx }, { waitStop: false });
+      const terminated = dc.waitForEvent('terminated');
+      await dc.terminateRequest({});
+      await terminated;
+      const regs = cp.spawnSync(t.zqprobe, ['--port', sim.device, 'regs'], { encoding: 'utf8' });
+      assert.equal(regs.status, 0, regs.stderr);
+    }));
+});
+
 describe('stepping by instruction', { timeout: 60000 }, () => {
   // From the stop on entry at main (LCALL fill), a sequence of requests and
   // the pc after each.

@@ -367,9 +367,9 @@ TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
   ProcessOptions options;
   options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
   options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
-  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"),
-                             "break", "set", "main"},
-                            options);
+  const auto r = RunProcess(
+      {kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"), "break", "set", "main"},
+      options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("is a symbolic link; the breakpoints are not recorded"), std::string::npos)
       << r.err;

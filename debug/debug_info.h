@@ -340,6 +340,10 @@ struct Program {
   // The innermost frame only (what print and locals need).
   [[nodiscard]] Frame CurrentFrame(Target& target, std::span<const uint8_t> code,
                                    uint16_t codeBase = 0) const;
+  // The same, reading each function's code through the target (its range,
+  // from the function's entry to its RET) only as the walk needs it.
+  [[nodiscard]] Backtrace Unwind(Target& target) const;
+  [[nodiscard]] Frame CurrentFrame(Target& target) const;
 
   // What `finish` shows: the value a function returned, read from where
   // SDCC returns it (DPL, DPH, B, A for 1 to 4 bytes; a float the same).

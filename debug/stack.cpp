@@ -237,46 +237,76 @@ std::optional<Depth> DepthIn(const Function& f, std::span<const uint8_t> code, u
   return d;
 }
 
-// The frame's _bp: after the prologue the function's own (one above the
-// return address), before it the caller's, which _bp still holds.
-std::optional<uint8_t> FrameBp(const Function& f, std::span<const uint8_t> code, uint16_t base,
-                               uint16_t pc, uint8_t sp, int depth,
-                               std::optional<uint8_t> callersBp) {
-  if (!BpAddress(code, base, *f.entry)) return callersBp;
-  // Entry: PUSH _bp (2 bytes), MOV _bp,SP (3): from entry+5 on, the
-  // frame's base is entry SP + 1 until the epilogue pops it.
-  if (pc < *f.entry + 5 || depth < 1) return callersBp;
-  return static_cast<uint8_t>(sp - depth + 1);
-}
-
 }  // namespace
 
-Frame Program::CurrentFrame(Target& target, std::span<const uint8_t> code,
-                            uint16_t codeBase) const {
+namespace {
+
+// The code of a function: from a span of the whole code, or read through
+// the target function by function (the front end caches what it reads).
+class CodeFor {
+ public:
+  CodeFor(std::span<const uint8_t> code, uint16_t base) : whole_(code), base_(base) {}
+  explicit CodeFor(Target& target) : target_(&target) {}
+
+  struct Piece {
+    std::span<const uint8_t> code;
+    uint16_t base = 0;
+  };
+  Piece Of(const Function& f) {
+    if (target_ == nullptr) return {whole_, base_};
+    auto found = read_.find(&f);
+    if (found == read_.end()) {
+      std::vector<uint8_t> bytes;
+      if (f.entry && f.last && *f.last >= *f.entry) {
+        bytes = target_->Read(MemorySpace::kCode, *f.entry, std::size_t{*f.last} - *f.entry + 1);
+      }
+      found = read_.emplace(&f, std::move(bytes)).first;
+    }
+    return {found->second, f.entry.value_or(0)};
+  }
+
+ private:
+  std::span<const uint8_t> whole_;
+  uint16_t base_ = 0;
+  Target* target_ = nullptr;
+  std::map<const Function*, std::vector<uint8_t>> read_;
+};
+
+std::optional<Depth> DepthOf(const Function& f, CodeFor& code, uint16_t pc) {
+  const auto piece = code.Of(f);
+  return DepthIn(f, piece.code, piece.base, pc);
+}
+
+std::optional<uint8_t> BpOf(const Function& f, CodeFor& code) {
+  if (!f.entry) return std::nullopt;
+  const auto piece = code.Of(f);
+  return BpAddress(piece.code, piece.base, *f.entry);
+}
+
+Frame Innermost(const Program& p, Target& target, CodeFor& code) {
   Frame f;
   f.pc = target.Pc();
   f.sp = target.Read(MemorySpace::kSfr, kSp, 1).at(0);
-  f.function = FunctionAt(f.pc);
+  f.function = p.FunctionAt(f.pc);
   f.innermost = true;
-  // _bp as it is: this frame's base once its prologue has run, else the
-  // base of the reentrant function it was called from.
-  std::optional<uint8_t> bpAddress;
-  for (const auto& g : functions) {
-    if (g.entry && (bpAddress = BpAddress(code, codeBase, *g.entry))) break;
-  }
+  if (f.function == nullptr) return f;
+  // A reentrant function's own _bp once its prologue has run; before it,
+  // _bp still holds the base of the function it was called from.
+  const auto bpAddress = BpOf(*f.function, code);
   if (!bpAddress) return f;
   const uint8_t current = target.Read(MemorySpace::kIdata, *bpAddress, 1).at(0);
   f.bp = current;
-  if (f.function == nullptr) return f;
-  const auto depth = DepthIn(*f.function, code, codeBase, f.pc);
+  const auto depth = DepthOf(*f.function, code, f.pc);
   if (!depth) return f;
-  f.bp = FrameBp(*f.function, code, codeBase, f.pc, f.sp, depth->depth, current);
+  if (f.pc >= *f.function->entry + 5 && depth->depth >= 1) {
+    f.bp = static_cast<uint8_t>(f.sp - depth->depth + 1);
+  }
   return f;
 }
 
-Backtrace Program::Unwind(Target& target, std::span<const uint8_t> code, uint16_t codeBase) const {
+Backtrace Walk(const Program& p, Target& target, CodeFor& code) {
   Backtrace b;
-  Frame frame = CurrentFrame(target, code, codeBase);
+  Frame frame = Innermost(p, target, code);
   for (;;) {
     b.frames.push_back(frame);
     if (b.frames.size() >= kMaxFrames) {
@@ -291,52 +321,76 @@ Backtrace Program::Unwind(Target& target, std::span<const uint8_t> code, uint16_
       return b;
     }
     if (f->name == "main" && !f->isInterrupt) return b;
-    const auto found = DepthIn(*f, code, codeBase, frame.pc);
+    const auto found = DepthOf(*f, code, frame.pc);
     if (!found) {
       b.incomplete = "the stack use of " + f->name + " at " + at + " cannot be worked out";
       return b;
     }
-    const int* depth = &found->depth;
+    const int depth = found->depth;
     // The return address: high byte at SP - depth, low byte below it.
-    const uint8_t high = static_cast<uint8_t>(frame.sp - *depth);
+    const uint8_t high = static_cast<uint8_t>(frame.sp - depth);
     const uint8_t low = static_cast<uint8_t>(high - 1);
     const auto bytes = target.Read(MemorySpace::kIdata, low, 2);
     Frame caller;
     caller.pc = static_cast<uint16_t>(bytes.at(0) | bytes.at(1) << 8);
     caller.sp = static_cast<uint8_t>(low - 1);
-    caller.function = FunctionAt(caller.pc);
+    caller.function = p.FunctionAt(caller.pc);
     caller.innermost = false;
-    // The caller's _bp: saved by a reentrant callee at its own base.
-    if (BpAddress(code, codeBase, *f->entry) && frame.bp && frame.pc >= *f->entry + 5 &&
-        *depth >= 1) {
+    // The caller's _bp: saved by a reentrant callee at its own base; a
+    // callee that is not reentrant left _bp as the caller had it.
+    const bool calleeSetBp = BpOf(*f, code) && frame.pc >= *f->entry + 5 && depth >= 1;
+    if (calleeSetBp && frame.bp) {
       caller.bp = target.Read(MemorySpace::kIdata, *frame.bp, 1).at(0);
     } else {
       caller.bp = frame.bp;
-    }
-    if (caller.function != nullptr) {
-      // Registers the caller pushed before this call hold its values.
-      if (const auto call = DepthIn(*caller.function, code, codeBase, caller.pc)) {
-        for (const auto& [address, pushedDepth] : call->saved) {
-          caller.savedRegisters[address] =
-              static_cast<uint8_t>(caller.sp - (call->depth - pushedDepth));
-        }
-      }
     }
     if (caller.function == nullptr) {
       // Not called from C: the start-up code, or the stack is not what the
       // analysis thinks.
       if (f->isInterrupt) return b;
-      b.incomplete = std::string("the return address ") +
-                     [&] {
-                       char t[8];
-                       std::snprintf(t, sizeof t, "0x%04X", caller.pc);
-                       return std::string(t);
-                     }() +
-                     " of " + f->name + " is in no function";
+      char t[8];
+      std::snprintf(t, sizeof t, "0x%04X", caller.pc);
+      b.incomplete =
+          std::string("the return address ") + t + " of " + f->name + " is in no function";
       return b;
+    }
+    if (!caller.bp && !calleeSetBp) {
+      if (const auto bpAddress = BpOf(*caller.function, code)) {
+        caller.bp = target.Read(MemorySpace::kIdata, *bpAddress, 1).at(0);
+      }
+    }
+    // Registers the caller pushed before this call hold its values.
+    if (const auto call = DepthOf(*caller.function, code, caller.pc)) {
+      for (const auto& [address, pushedDepth] : call->saved) {
+        caller.savedRegisters[address] =
+            static_cast<uint8_t>(caller.sp - (call->depth - pushedDepth));
+      }
     }
     frame = caller;
   }
+}
+
+}  // namespace
+
+Frame Program::CurrentFrame(Target& target, std::span<const uint8_t> code,
+                            uint16_t codeBase) const {
+  CodeFor c(code, codeBase);
+  return Innermost(*this, target, c);
+}
+
+Frame Program::CurrentFrame(Target& target) const {
+  CodeFor c(target);
+  return Innermost(*this, target, c);
+}
+
+Backtrace Program::Unwind(Target& target, std::span<const uint8_t> code, uint16_t codeBase) const {
+  CodeFor c(code, codeBase);
+  return Walk(*this, target, c);
+}
+
+Backtrace Program::Unwind(Target& target) const {
+  CodeFor c(target);
+  return Walk(*this, target, c);
 }
 
 }  // namespace zq::debug

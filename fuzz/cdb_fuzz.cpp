@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     (void)p.LocalsAt(*f.entry);
     (void)p.Locate(*f.entry);
     (void)p.Unwind(target, code);
+    (void)p.Unwind(target);
     (void)p.ReturnValue(f, target);
   }
   const auto frame = p.CurrentFrame(target, code);
+  (void)p.CurrentFrame(target);
   for (const auto& s : p.symbols) {
     const auto v = p.Read(s, target, frame);
     if (v.value) (void)zq::debug::ValueJson(*v.value);

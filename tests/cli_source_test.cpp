@@ -367,9 +367,9 @@ TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
   ProcessOptions options;
   options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
   options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
-  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"),
-                             "break", "set", "main"},
-                            options);
+  const auto r = RunProcess(
+      {kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"), "break", "set", "main"},
+      options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("is a symbolic link; the breakpoints are not recorded"), std::string::npos)
       << r.err;
@@ -377,6 +377,48 @@ TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
   fs::remove_all(runtime);
   fs::remove_all(elsewhere);
   ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+}
+
+// A hostile map: lone-CR line ends, a name defined twice, one that reads as
+// a number, one that would set the terminal's title. Read; warned of once;
+// shown escaped.
+TEST_F(SourceDebugging, AHostileMapIsReadWarnedOfOnceAndShownEscaped) {
+  Load("small", "shapes");
+  name_.clear();
+  const std::string header =
+      "Area                                    Addr        Size        Decimal Bytes "
+      "(Attributes)\r--------------------------------        ----        ----        "
+      "------- ----- ------------\r"
+      "CSEG                                00000062    000000E4 =         228. bytes "
+      "(REL,CON,CODE)\r\r";
+  const fs::path map = UniqueName("hostile.map");
+  WriteText(map, header +
+                     "C:   000000A5  _main   a\r"
+                     "C:   000000B0  _twice  a\r"
+                     "C:   000000C0  _twice  b\r"
+                     "C:   000000C4  0x10    c\r"
+                     "C:   000000D0  _ti\x1b]0;owned\x07tle  d\r");
+  const auto first = Run({"--symbols", map.string(), "disasm", "0xC4", "1"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out.substr(0, 20), "0x00C4 <twice+0x14> ");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      count(first.err, "symbol _twice is defined at 0x00B0 and at 0x00C0; twice means 0x00B0"), 1u)
+      << first.err;
+  EXPECT_EQ(count(first.err, "symbol 0x10 at 0x00C4 looks like a number"), 1u) << first.err;
+  const auto named = Run({"--symbols", map.string(), "disasm", "0xD0", "1"});
+  EXPECT_EQ(named.out.substr(0, 31), "0x00D0 <ti\\x1b]0;owned\\x07tle> ") << named.out;
+  EXPECT_EQ(named.out.find('\x1b'), std::string::npos);
+  // What is shown is what is typed back.
+  const auto back =
+      Run({"--symbols", map.string(), "--json", "disasm", "ti\\x1b]0;owned\\x07tle", "1"});
+  EXPECT_EQ(JsonMember(back.out, "address"), std::to_string(0xD0)) << back.err;
+  EXPECT_NE(JsonMember(back.out, "symbol_warnings.0"), "");
+  fs::remove(map);
 }
 
 // A --debug build's map on its own: its labels never name functions, and a

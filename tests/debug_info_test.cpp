@@ -245,6 +245,14 @@ TEST_P(Recursion, BacktraceListsEveryLevel) {
   ASSERT_TRUE(t.Ok());
   const auto b = p.Unwind(t, t.Code());
   EXPECT_EQ(b.incomplete, "");
+  // Reading each function's code through the target finds the same frames.
+  const auto read = p.Unwind(t);
+  ASSERT_EQ(read.frames.size(), b.frames.size());
+  for (std::size_t i = 0; i < b.frames.size(); ++i) {
+    EXPECT_EQ(read.frames[i].pc, b.frames[i].pc) << i;
+    EXPECT_EQ(read.frames[i].bp, b.frames[i].bp) << i;
+    EXPECT_EQ(read.frames[i].savedRegisters, b.frames[i].savedRegisters) << i;
+  }
   std::vector<std::string> frames;
   for (const auto& f : b.frames) {
     std::string text = f.function != nullptr ? f.function->name : "?";
@@ -273,7 +281,7 @@ TEST_P(Recursion, BacktraceThroughStackParametersAndAnInterrupt) {
   {
     S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "sum_base"));
     ASSERT_TRUE(t.Ok());
-    const auto b = p.Unwind(t, t.Code());
+    const auto b = p.Unwind(t);
     ASSERT_EQ(b.frames.size(), 5u) << b.incomplete;
     // acc is a stack parameter, found through each frame's _bp.
     const char* accs[] = {"acc = 106 (int)", "acc = 105 (int)", "acc = 103 (int)",

@@ -26,6 +26,7 @@ constexpr std::uintmax_t kMaxSourceBytes = 16u << 20;
 constexpr uint8_t kXdataRead = 0x80;
 constexpr uint8_t kIdataRead = 0x82;
 constexpr uint8_t kSfrRead = 0x84;
+constexpr uint8_t kSpAddress = 0x81;
 
 uint8_t ReadCommand(debug::MemorySpace space) {
   switch (space) {
@@ -247,15 +248,15 @@ std::string StopText(Context& c, uint16_t pc, bool record) {
 
 std::vector<uint8_t> ProbeTarget::Read(debug::MemorySpace space, uint16_t address,
                                        std::size_t length) {
-  if (space == debug::MemorySpace::kCode) {
-    const auto code = Code();
-    if (address + length <= code.size()) {
-      return {code.begin() + address, code.begin() + static_cast<std::ptrdiff_t>(address + length)};
-    }
-    return c_.probe.ReadCode(address, length, {});
-  }
+  if (space == debug::MemorySpace::kCode) return ReadCodeCached(address, length);
   if (space == debug::MemorySpace::kXdata) {
     return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  }
+  // SP alone (what the stack walk needs first) is one byte on the line;
+  // the other SFRs come in one read of all of them.
+  if (space == debug::MemorySpace::kSfr && address == kSpAddress && length == 1 && sfr_.empty()) {
+    if (!sp_) sp_ = c_.probe.ReadData(kSfrRead, kSpAddress, 1, {}).at(0);
+    return {*sp_};
   }
   const auto& all = Snapshot(space);
   const uint32_t base = space == debug::MemorySpace::kSfr ? 0x80 : 0;
@@ -268,13 +269,16 @@ std::vector<uint8_t> ProbeTarget::Read(debug::MemorySpace space, uint16_t addres
 
 std::vector<uint8_t>& ProbeTarget::Snapshot(debug::MemorySpace space) {
   if (space == debug::MemorySpace::kSfr) {
-    if (sfr_.empty()) sfr_ = c_.probe.ReadData(kSfrRead, 0x80, 0x80, {});
+    if (sfr_.empty()) {
+      sfr_ = c_.probe.ReadData(kSfrRead, 0x80, 0x80, {});
+      sp_ = sfr_.at(kSpAddress - 0x80);
+    }
     return sfr_;
   }
   // Up to the stack pointer: the stack and everything below it, which is
   // one transfer unless SP is at the very top.
   if (idata_.empty()) {
-    const uint8_t sp = Snapshot(debug::MemorySpace::kSfr).at(0x01);
+    const uint8_t sp = Read(debug::MemorySpace::kSfr, kSpAddress, 1).at(0);
     idata_ = c_.probe.ReadData(kIdataRead, 0, std::size_t{sp} + 1, {});
   }
   return idata_;
@@ -287,8 +291,7 @@ void ProbeTarget::Write(debug::MemorySpace space, uint16_t address,
   }
   c_.probe.WriteData(static_cast<uint8_t>(ReadCommand(space) + 1), address, bytes);
   // Read again when next needed (an SFR may not hold what was written).
-  idata_.clear();
-  sfr_.clear();
+  Forget();
 }
 
 uint16_t ProbeTarget::Pc() {
@@ -296,18 +299,37 @@ uint16_t ProbeTarget::Pc() {
   return *pc_;
 }
 
-std::span<const uint8_t> ProbeTarget::Code() {
-  if (!codeRead_) {
-    codeRead_ = true;
-    uint32_t end = 0;
+std::vector<uint8_t> ProbeTarget::ReadCodeCached(uint16_t address, std::size_t length) {
+  const std::size_t end = std::min<std::size_t>(std::size_t{address} + length, kCodeSpace);
+  if (code_.empty()) {
+    code_.resize(kCodeSpace);
+    have_.resize(kCodeSpace);
+  }
+  const auto missing = [&](std::size_t from, std::size_t to) {
+    return std::find(have_.begin() + static_cast<std::ptrdiff_t>(from),
+                     have_.begin() + static_cast<std::ptrdiff_t>(to),
+                     false) != have_.begin() + static_cast<std::ptrdiff_t>(to);
+  };
+  if (missing(address, end)) {
+    // A function's code is read whole the first time any of it is needed:
+    // the stack analysis and stepping look at all of it.
+    std::size_t from = address;
+    std::size_t to = end;
     if (c_.source != nullptr) {
-      for (const auto& f : c_.source->program.functions) {
-        if (f.last) end = std::max<uint32_t>(end, *f.last + 1u);
+      if (const auto* f = c_.source->program.FunctionAt(address); f != nullptr && f->last) {
+        from = std::min<std::size_t>(from, *f->entry);
+        to = std::max<std::size_t>(to, std::size_t{*f->last} + 1);
       }
     }
-    if (end > 0) code_ = c_.probe.ReadCode(0, end, {});
+    // Only what is not held yet, from its first missing byte to its last.
+    while (from < to && have_[from]) ++from;
+    while (to > from && have_[to - 1]) --to;
+    const auto bytes = c_.probe.ReadCode(static_cast<uint32_t>(from), to - from, {});
+    std::copy(bytes.begin(), bytes.end(), code_.begin() + static_cast<std::ptrdiff_t>(from));
+    std::fill(have_.begin() + static_cast<std::ptrdiff_t>(from),
+              have_.begin() + static_cast<std::ptrdiff_t>(from + bytes.size()), true);
   }
-  return code_;
+  return {code_.begin() + address, code_.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 const SourceDebug& NeedDebug(const Context& c, const char* command) {

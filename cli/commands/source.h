@@ -62,9 +62,10 @@ std::string LineOfPc(const Context& c, uint16_t pc);
 // Without debug records: the listing line.
 std::string StopText(Context& c, uint16_t pc, bool record = true);
 
-// The target as the debug engine sees it, through the probe; code is read
-// once per run of the tool, and internal RAM and the SFRs each in one read
-// when first needed (a backtrace is the pc, those two reads and the code).
+// The target as the debug engine sees it, through the probe: code is read
+// a function at a time as it is needed, and kept for the run of the tool;
+// internal RAM and the SFRs each in one read when first needed (a backtrace
+// is the pc, those two reads and the code of its functions).
 class ProbeTarget : public debug::Target {
  public:
   explicit ProbeTarget(Context& c) : c_(c) {}
@@ -72,24 +73,25 @@ class ProbeTarget : public debug::Target {
                             std::size_t length) override;
   void Write(debug::MemorySpace space, uint16_t address, std::span<const uint8_t> bytes) override;
   uint16_t Pc() override;
-  // The program's code from address 0 to the end of its last function.
-  std::span<const uint8_t> Code();
   // After the target has run: the pc, RAM and SFRs are read again.
   void Forget() {
     pc_.reset();
+    sp_.reset();
     idata_.clear();
     sfr_.clear();
   }
 
  private:
   std::vector<uint8_t>& Snapshot(debug::MemorySpace space);
+  std::vector<uint8_t> ReadCodeCached(uint16_t address, std::size_t length);
 
   Context& c_;
   std::optional<uint16_t> pc_;
-  std::vector<uint8_t> code_;
-  bool codeRead_ = false;
+  std::vector<uint8_t> code_;   // the code space as far as it has been read
+  std::vector<bool> have_;      // which bytes of it are
   std::vector<uint8_t> idata_;  // 0x00-0xFF once read
   std::vector<uint8_t> sfr_;    // 0x80-0xFF once read
+  std::optional<uint8_t> sp_;
 };
 
 // The debug records, or a usage error saying how to give them.

@@ -22,6 +22,7 @@ constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr uint8_t kSfrRead = 0x84;
 constexpr uint8_t kSp = 0x81;
+constexpr uint8_t kPsw = 0xD0;
 // Temporary breakpoints of next and finish take slots from here down (go
 // --until has 0xFE), skipping those the tool recorded for the user.
 constexpr uint8_t kTopTemporarySlot = 0xFD;
@@ -189,7 +190,10 @@ void ShowStop(Context& c, uint16_t pc, const std::string& prefix) {
 // pushed the return address): deeper recursion has a higher one.
 std::optional<int> EntrySp(ProbeTarget& t, const debug::Function& f, uint16_t pc, uint8_t sp) {
   if (!f.entry) return std::nullopt;
-  const auto depth = debug::StackDepth(t.Code(), 0, *f.entry, pc);
+  if (!f.last || *f.last < *f.entry) return std::nullopt;
+  const auto code =
+      t.Read(debug::MemorySpace::kCode, *f.entry, std::size_t{*f.last} - *f.entry + 1);
+  const auto depth = debug::StackDepth(code, *f.entry, *f.entry, pc);
   if (!depth) return std::nullopt;
   return int{sp} - *depth;
 }
@@ -204,7 +208,7 @@ uint16_t NextLine(Context& c, double timeout) {
   if (f == nullptr || line == nullptr) {
     Usage("no source line at " + ShowAddress(c, pc) + "; use step (instructions) or go --until");
   }
-  const uint8_t sp = Sp(c);
+  const uint8_t sp = t.Read(debug::MemorySpace::kSfr, kSp, 1).at(0);
   const auto entry = EntrySp(t, *f, pc, sp);
   std::vector<uint16_t> targets;
   for (const auto& l : d.program.lines) {
@@ -212,7 +216,7 @@ uint16_t NextLine(Context& c, double timeout) {
     if (l.file == line->file && l.line == line->line && l.address > pc) continue;
     targets.push_back(l.address);
   }
-  const auto frames = d.program.Unwind(t, t.Code());
+  const auto frames = d.program.Unwind(t);
   std::optional<uint16_t> back;
   std::optional<uint8_t> callerSp;
   if (frames.frames.size() > 1) {
@@ -244,16 +248,16 @@ uint16_t StepLine(Context& c, double timeout) {
   const uint16_t start = t.Pc();
   const debug::LineRecord* line = d.program.LineAt(start);
   const debug::Function* f = d.program.FunctionAt(start);
-  const auto code = t.Code();
   uint16_t pc = start;
   for (uint32_t i = 0; i < kMaxLineSteps; ++i) {
-    const uint8_t op = pc < code.size() ? code[pc] : 0;
+    const auto code = t.Read(debug::MemorySpace::kCode, pc, pc <= 0xFFFD ? 3 : 1);
+    const uint8_t op = code.at(0);
     const bool lcall = op == 0x12;
     const bool acall = (op & 0x1F) == 0x11;
-    if ((lcall || acall) && pc + 2u < code.size() + (acall ? 1u : 0u)) {
+    if ((lcall && code.size() == 3) || (acall && code.size() >= 2)) {
       const uint16_t callee =
-          lcall ? static_cast<uint16_t>(code[pc + 1] << 8 | code[pc + 2])
-                : static_cast<uint16_t>(((pc + 2) & 0xF800) | ((op & 0xE0) << 3) | code[pc + 1]);
+          lcall ? static_cast<uint16_t>(code[1] << 8 | code[2])
+                : static_cast<uint16_t>(((pc + 2) & 0xF800) | ((op & 0xE0) << 3) | code[1]);
       const auto* g = d.program.FunctionAt(callee);
       if (g == nullptr || d.program.LineAt(callee) == nullptr) {
         // No line records: over it, to the return address.
@@ -286,7 +290,7 @@ uint16_t StepLine(Context& c, double timeout) {
 
 debug::Frame InnermostFrame(Context& c, ProbeTarget& t) {
   const SourceDebug& d = NeedDebug(c, "print");
-  return d.program.CurrentFrame(t, t.Code());
+  return d.program.CurrentFrame(t);
 }
 
 void AddValueJson(Context& c, const debug::Value& v) {
@@ -466,7 +470,7 @@ void AddSourceCommands(Registry& registry) {
       .Run([args](Context& c) {
         const SourceDebug& d = NeedDebug(c, "set var");
         ProbeTarget t(c);
-        const auto frame = d.program.CurrentFrame(t, t.Code());
+        const auto frame = d.program.CurrentFrame(t);
         const std::string error = d.program.Assign(args->expression, args->value, t, frame);
         if (!error.empty()) Usage("set var " + args->expression + ": " + error);
         const auto r = d.program.Evaluate(args->expression, t, frame);
@@ -479,7 +483,9 @@ void AddSourceCommands(Registry& registry) {
   registry.Command("backtrace", "List the call stack from the pc outwards").Run([](Context& c) {
     const SourceDebug& d = NeedDebug(c, "backtrace");
     ProbeTarget t(c);
-    const auto b = d.program.Unwind(t, t.Code());
+    // The arguments need PSW's bank as well as SP: all SFRs in one read.
+    (void)t.Read(debug::MemorySpace::kSfr, kPsw, 1);
+    const auto b = d.program.Unwind(t);
     std::string text;
     std::string json = "[";
     for (std::size_t i = 0; i < b.frames.size(); ++i) {
@@ -510,7 +516,7 @@ void AddSourceCommands(Registry& registry) {
         const SourceDebug& d = NeedDebug(c, "finish");
         const double timeout = TimeoutOf(args->timeout);
         ProbeTarget t(c);
-        const auto b = d.program.Unwind(t, t.Code());
+        const auto b = d.program.Unwind(t);
         if (b.frames.size() < 2 || b.frames[0].function == nullptr) {
           Usage("finish: no caller known for " + ShowAddress(c, t.Pc()) +
                 (b.incomplete.empty() ? std::string() : " (" + b.incomplete + ")"));

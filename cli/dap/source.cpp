@@ -62,7 +62,7 @@ const debug::Backtrace& Adapter::Trace() {
   NeedStopped();
   if (!stop_->trace) {
     if (program_) {
-      stop_->trace = program_->Unwind(Target(), Target().Code());
+      stop_->trace = program_->Unwind(Target());
     } else {
       debug::Backtrace one;
       debug::Frame frame;

@@ -20,6 +20,20 @@ constexpr std::size_t kLongestInstruction = 3;
 
 bool IsCall(uint8_t opcode) { return opcode == 0x12 || (opcode & 0x1F) == 0x11; }
 
+// Where the call at `at` (LCALL or ACALL, whose bytes start `bytes`) goes;
+// nullopt for any other instruction.
+std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> bytes) {
+  if (bytes.empty() || !IsCall(bytes[0])) return std::nullopt;
+  if (bytes[0] == 0x12) {
+    if (bytes.size() < 3) return std::nullopt;
+    return static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
+  }
+  if (bytes.size() < 2) return std::nullopt;
+  // ACALL: 11 bits within the 2 KiB page of the next instruction.
+  const auto next = static_cast<uint16_t>(at + 2);
+  return static_cast<uint16_t>((next & 0xF800) | (bytes[0] & 0xE0) << 3 | bytes[1]);
+}
+
 Space SpaceOf(debug::MemorySpace space) {
   switch (space) {
     case debug::MemorySpace::kCode:
@@ -276,10 +290,26 @@ Adapter::Running Adapter::LineStep(const std::string& kind) {
       run.targets[at] = sp;
     }
   }
-  if (kind == "stepIn") {
-    // The first line of every function that has lines, at any depth.
-    for (const auto& f : program_->functions) {
-      if (const auto at = BodyStart(*program_, f)) run.targets[*at] = {};
+  if (kind == "stepIn" && function != nullptr) {
+    // Into what the rest of this line calls: the first line of each called
+    // function that has lines, at any depth. The line's code runs from pc
+    // to the next line start of the function (or its end).
+    uint32_t end = function->last ? *function->last + 1u : pc + 1u;
+    for (const uint16_t at : program_->LineStartsIn(*function, nullptr)) {
+      if (at > pc) end = std::min<uint32_t>(end, at);
+    }
+    const auto code =
+        end > pc ? Target().Read(debug::MemorySpace::kCode, pc, end - pc) : std::vector<uint8_t>{};
+    for (std::size_t i = 0; i < code.size();) {
+      const auto at = static_cast<uint16_t>(pc + i);
+      const auto d = isa8051::Disassemble(at, std::span(code).subspan(i));
+      if (const auto callee = CallTarget(at, std::span(code).subspan(i))) {
+        const auto* f = program_->FunctionAt(*callee);
+        if (f != nullptr && f->entry == *callee) {
+          if (const auto body = BodyStart(*program_, *f)) run.targets[*body] = {};
+        }
+      }
+      i += d.length;
     }
   }
   // Out of the function: back in the caller, with the stack below where

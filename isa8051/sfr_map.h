@@ -1,0 +1,100 @@
+// The direct address space as one memory map: every direct, bit and SFR
+// access of the core and of its caller goes through these functions. Below
+// 0x80 they reach internal RAM; from 0x80 an SFR, which is plain storage
+// unless its entry in the hook table says what a read or a write does
+// (peripherals.cpp owns the table and the peripherals behind it).
+#pragma once
+
+#include "isa8051/core.h"
+
+namespace zq::isa8051::detail {
+
+using SfrRead = uint8_t (*)(const State& s, uint8_t address);
+// A write hook stores the value itself (SBUF's write does not land where
+// its reads come from).
+using SfrWrite = void (*)(State& s, uint8_t address, uint8_t value);
+
+struct SfrHook {
+  SfrRead read = nullptr;
+  SfrWrite write = nullptr;
+};
+
+// Index: SFR address - 0x80.
+extern const std::array<SfrHook, kSfrSize> kSfrHooks;
+
+inline uint8_t& SfrCell(State& s, uint8_t address) { return s.sfr[address - kSfrBase]; }
+inline uint8_t SfrCell(const State& s, uint8_t address) { return s.sfr[address - kSfrBase]; }
+
+// What an instruction that reads `address` sees (a port: its pins).
+inline uint8_t ReadDirect(const State& s, uint8_t address) {
+  if (address < kSfrBase) return s.iram[address];
+  const SfrRead read = kSfrHooks[address - kSfrBase].read;
+  return read != nullptr ? read(s, address) : SfrCell(s, address);
+}
+
+// What a read-modify-write instruction reads: the stored value (a port:
+// its latch, not its pins).
+inline uint8_t ReadLatch(const State& s, uint8_t address) {
+  return address < kSfrBase ? s.iram[address] : SfrCell(s, address);
+}
+
+inline void WriteDirect(State& s, uint8_t address, uint8_t value) {
+  if (address < kSfrBase) {
+    s.iram[address] = value;
+    return;
+  }
+  const SfrWrite write = kSfrHooks[address - kSfrBase].write;
+  if (write != nullptr) {
+    write(s, address, value);
+  } else {
+    SfrCell(s, address) = value;
+  }
+}
+
+// Bit addresses 0x00-0x7F: RAM bytes 0x20-0x2F; 0x80-0xFF: the SFRs whose
+// address is a multiple of 8.
+inline uint8_t BitByteAddress(uint8_t bit) {
+  return static_cast<uint8_t>(bit < kSfrBase ? 0x20 + (bit >> 3) : bit & 0xF8);
+}
+inline uint8_t BitMask(uint8_t bit) { return static_cast<uint8_t>(1u << (bit & 7u)); }
+
+// JB, JNB, MOV C,bit, ANL/ORL C,bit: the pins of a port.
+inline bool ReadBit(const State& s, uint8_t bit) {
+  return (ReadDirect(s, BitByteAddress(bit)) & BitMask(bit)) != 0;
+}
+// JBC and the bit writes read the latch.
+inline bool ReadBitLatch(const State& s, uint8_t bit) {
+  return (ReadLatch(s, BitByteAddress(bit)) & BitMask(bit)) != 0;
+}
+inline void WriteBit(State& s, uint8_t bit, bool value) {
+  const uint8_t address = BitByteAddress(bit);
+  const uint8_t old = ReadLatch(s, address);
+  WriteDirect(s, address, static_cast<uint8_t>(value ? old | BitMask(bit) : old & ~BitMask(bit)));
+}
+
+// The peripherals' side of the core (peripherals.cpp).
+
+// Interrupt requests in polling order (bit 0 INT0, 1 timer 0, 2 INT1,
+// 3 timer 1, 4 serial, 5 timer 2), whether enabled or not.
+uint8_t InterruptRequests(const State& s);
+// Advances timers, the serial port and the INT pins' sampling by `cycles`
+// machine cycles.
+void Tick(State& s, unsigned cycles);
+// Enters the highest-priority interrupt among `sampled` that is enabled and
+// still requested, if the level in progress lets it: pushes `pc`, moves it
+// to the vector and clears the flags the hardware clears. True if entered.
+bool EnterInterrupt(State& s, uint16_t& pc, uint8_t sampled);
+// RETI: the level in progress ends, and one more instruction runs before
+// the next interrupt.
+void ReturnFromInterrupt(State& s);
+// After a reset: the peripherals' state, the pins sampled again.
+void ResetPeripherals(State& s);
+// The pins of `port` (1 or 3) sampled after a change: edges reach the INT
+// flags and the counters.
+void SamplePins(State& s, unsigned port);
+// Whether the peripherals need the machine cycles (PeripheralState::active).
+void RefreshActive(State& s);
+// A frame offered to the receiver; true if taken.
+bool OfferFrame(State& s, uint16_t frame);
+
+}  // namespace zq::isa8051::detail

@@ -211,7 +211,7 @@ void Core::UpdateParity() {
 
 unsigned Core::Step() {
   uint16_t pc = s_.pc;
-  const unsigned cycles = s_.periph.active ? ExecuteWithPeripherals(pc) : Execute(pc);
+  const unsigned cycles = s_.periph.active ? ExecuteWithPeripherals(pc) : ExecuteAlone(pc);
   s_.pc = pc;
   s_.cycles += cycles;
   return cycles;
@@ -227,7 +227,7 @@ RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
       break;
     }
     if (!p.active) {
-      result.cycles += Execute(pc);
+      result.cycles += ExecuteAlone(pc);
       ++result.instructions;
       continue;
     }
@@ -243,6 +243,14 @@ RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
   s_.pc = pc;
   s_.cycles += result.cycles;
   return result;
+}
+
+unsigned Core::ExecuteAlone(uint16_t& pc) {
+  const unsigned cycles = Execute(pc);
+  // An instruction that started a peripheral gives it the cycles after its
+  // first, as ExecuteWithPeripherals would have.
+  if (s_.periph.active && cycles > 1) detail::Tick(s_, cycles - 1);
+  return cycles;
 }
 
 unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {

@@ -90,6 +90,11 @@ struct PeripheralState {
   // T0/T1 (P3.2-P3.5) and T2/T2EX (P1.0, P1.1).
   uint8_t p1Pins = 0xFF;
   uint8_t p3Pins = 0xFF;
+  // Falling edges at INT0, INT1, T0, T1, T2, T2EX (bits 0-5): `edgesNew`
+  // written to the pins and sampled in the next machine cycle, which sets the
+  // INT flags; `edgesSeen` sampled, counted (or captured) in the cycle after.
+  uint8_t edgesNew = 0;
+  uint8_t edgesSeen = 0;
   // Interrupt levels in progress: bit 0 low priority, bit 1 high.
   uint8_t inService = 0;
   // The last instruction was RETI or wrote IE or IP: one more instruction
@@ -212,6 +217,8 @@ class Core {
   }
   // Executes the instruction at `pc` and moves `pc` on; the cycles it took.
   unsigned Execute(uint16_t& pc);
+  // One instruction while no peripheral is active.
+  unsigned ExecuteAlone(uint16_t& pc);
   // One instruction with the peripherals' machine cycles around it, and the
   // interrupt entry after it when one is due.
   unsigned ExecuteWithPeripherals(uint16_t& pc);

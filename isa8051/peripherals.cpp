@@ -238,7 +238,6 @@ void WritePort(State& s, uint8_t address, uint8_t value) {
 // Registers whose writes change what the peripherals need.
 void WriteControl(State& s, uint8_t address, uint8_t value) {
   Reg(s, address) = value;
-  if (address == sfr::kTcon) SamplePins(s, 3);  // IT0/IT1 switched to level
   RefreshActive(s);
 }
 
@@ -286,8 +285,36 @@ uint8_t InterruptRequests(const State& s) {
   return Byte(r);
 }
 
+namespace {
+
+constexpr uint8_t kEdgeInt0 = 0x01, kEdgeInt1 = 0x02, kEdgeT0 = 0x04, kEdgeT1 = 0x08,
+                  kEdgeT2 = 0x10, kEdgeT2ex = 0x20;
+
+// The first one or two machine cycles of edges at the pins: a transition
+// seen in one cycle's sample counts (or captures) in the next.
+void AdvanceEdges(State& s, unsigned n) {
+  PeripheralState& p = s.periph;
+  for (unsigned cycle = 0; cycle < n && cycle < 2; ++cycle) {
+    const uint8_t seen = p.edgesSeen;
+    if ((seen & kEdgeT0) != 0 && TimerRuns(s, 0) && !CountsCycles(s, 0)) CountTimer(s, 0, 1);
+    if ((seen & kEdgeT1) != 0 && TimerRuns(s, 1) && !CountsCycles(s, 1)) CountTimer(s, 1, 1);
+    const uint8_t t2c = Reg(s, sfr::kT2con);
+    constexpr uint8_t kT2Counts = t2con::kTr2 | t2con::kCounter;
+    if ((seen & kEdgeT2) != 0 && (t2c & kT2Counts) == kT2Counts) CountTimer2(s, 1);
+    if ((seen & kEdgeT2ex) != 0) Timer2External(s);
+    uint8_t& tc = Reg(s, sfr::kTcon);
+    if ((p.edgesNew & kEdgeInt0) != 0 && (tc & tcon::kIt0) != 0) tc |= tcon::kIe0;
+    if ((p.edgesNew & kEdgeInt1) != 0 && (tc & tcon::kIt1) != 0) tc |= tcon::kIe1;
+    p.edgesSeen = Byte(p.edgesNew & (kEdgeT0 | kEdgeT1 | kEdgeT2 | kEdgeT2ex));
+    p.edgesNew = 0;
+  }
+}
+
+}  // namespace
+
 void Tick(State& s, unsigned n) {
   if (n == 0) return;
+  if ((s.periph.edgesNew | s.periph.edgesSeen) != 0) AdvanceEdges(s, n);
   unsigned t1 = 0, t2 = 0;
   if (TimerRuns(s, 0) && CountsCycles(s, 0)) CountTimer(s, 0, n);
   if ((Reg(s, sfr::kTmod) & tmod::kMode) == 3 && (Reg(s, sfr::kTcon) & tcon::kTr1) != 0) {
@@ -318,35 +345,24 @@ void SamplePins(State& s, unsigned port) {
   uint8_t& last = port == 1 ? p.p1Pins : p.p3Pins;
   const auto falling = Byte(last & ~pins);
   last = pins;
-  uint8_t& tc = Reg(s, sfr::kTcon);
   if (port == 3) {
-    if ((tc & tcon::kIt0) != 0 && (falling & kInt0Pin) != 0) tc |= tcon::kIe0;
-    if ((tc & tcon::kIt1) != 0 && (falling & kInt1Pin) != 0) tc |= tcon::kIe1;
-    if ((tc & tcon::kIt0) == 0)
-      tc = Byte((pins & kInt0Pin) != 0 ? tc & ~tcon::kIe0 : tc | tcon::kIe0);
-    if ((tc & tcon::kIt1) == 0)
-      tc = Byte((pins & kInt1Pin) != 0 ? tc & ~tcon::kIe1 : tc | tcon::kIe1);
-    if ((falling & kT0Pin) != 0 && TimerRuns(s, 0) && !CountsCycles(s, 0)) CountTimer(s, 0, 1);
-    if ((falling & kT1Pin) != 0 && TimerRuns(s, 1) && !CountsCycles(s, 1)) CountTimer(s, 1, 1);
+    // P3.2-P3.5 are edges 0-3.
+    p.edgesNew |= Byte(falling >> 2 & 0x0F);
   } else {
-    const uint8_t t2c = Reg(s, sfr::kT2con);
-    if ((falling & kT2Pin) != 0 &&
-        (t2c & (t2con::kTr2 | t2con::kCounter)) == (t2con::kTr2 | t2con::kCounter)) {
-      CountTimer2(s, 1);
-    }
-    if ((falling & kT2exPin) != 0) Timer2External(s);
+    p.edgesNew |= Byte((falling & (kT2Pin | kT2exPin)) << 4);
   }
   RefreshActive(s);
 }
-
 void RefreshActive(State& s) {
   const PeripheralState& p = s.periph;
   const uint8_t tc = Reg(s, sfr::kTcon);
-  const bool levelLow = ((tc & tcon::kIt0) == 0 && (p.p3Pins & kInt0Pin) == 0) ||
-                        ((tc & tcon::kIt1) == 0 && (p.p3Pins & kInt1Pin) == 0);
+  // A level-triggered INT flag follows its pin while either is low or set.
+  const bool levelLow =
+      ((tc & tcon::kIt0) == 0 && ((p.p3Pins & kInt0Pin) == 0 || (tc & tcon::kIe0) != 0)) ||
+      ((tc & tcon::kIt1) == 0 && ((p.p3Pins & kInt1Pin) == 0 || (tc & tcon::kIe1) != 0));
   s.periph.active = (tc & (tcon::kTr0 | tcon::kTr1)) != 0 ||
                     (Reg(s, sfr::kT2con) & t2con::kTr2) != 0 || (Reg(s, sfr::kIe) & kEa) != 0 ||
-                    p.txLeft != 0 || p.rxLeft != 0 ||
+                    p.txLeft != 0 || p.rxLeft != 0 || (p.edgesNew | p.edgesSeen) != 0 ||
                     (Reg(s, sfr::kPcon) & (pcon::kIdl | pcon::kPd)) != 0 || levelLow;
 }
 
@@ -395,6 +411,8 @@ void ResetPeripherals(State& s) {
   PeripheralState& p = s.periph;
   p.inService = 0;
   p.holdOff = false;
+  p.edgesNew = 0;
+  p.edgesSeen = 0;
   p.txLeft = 0;
   p.rxLeft = 0;
   p.p1Pins = Byte(Reg(s, sfr::kP1) & Drive(s, 1));

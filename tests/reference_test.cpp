@@ -420,3 +420,63 @@ INSTANTIATE_TEST_SUITE_P(Programs, SdccProgram, ::testing::ValuesIn(kPrograms),
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// An SDCC program with interrupts of both levels, INT0 by edge and INT1 by
+// level from its own port writes, and a putchar that waits on TI, against
+// s51: the same results and the same bytes sent (s51 -S out=FILE). The cycle
+// counts differ by design: the core's hardware call takes the documented two
+// machine cycles after the polling cycle, s51's one cycle at once, so only
+// results that do not hang on the latency are compared, and the control
+// registers.
+TEST(SdccPeripherals, InterruptsAndTheSerialPortGiveS51sResults) {
+  const std::string hex = Program("interrupts", ".ihx");
+  const auto done = test::ProgramSymbol("interrupts", "_done");
+  ASSERT_TRUE(done.has_value());
+  auto ours = std::make_unique<Target>();
+  ASSERT_TRUE(ours->LoadHexFile(hex)) << hex;
+  isa8051::BreakpointSet stops;
+  stops.set(*done);
+  const isa8051::RunResult run = ours->core.Run(10'000'000, &stops);
+  ASSERT_EQ(run.reason, isa8051::StopReason::kBreakpoint) << "the program does not reach done";
+  std::string sent;
+  for (uint16_t frame : ours->core.TakeSent()) sent += static_cast<char>(frame & 0xFF);
+
+  S51Job job;
+  job.hexFile = hex;
+  job.breakpoint = *done;
+  job.xdataRanges = {{0, 0x20}};
+  job.serialOut = true;
+  const S51Result reference = RunS51(job);
+  ASSERT_TRUE(reference.Ok()) << reference.error << "\n" << reference.transcript.substr(0, 4000);
+
+  const std::vector<uint8_t> results(ours->xdata.begin(), ours->xdata.begin() + 0x20);
+  EXPECT_EQ(test::XdataDifferences(0, results, reference.xdata[0]), "");
+  EXPECT_EQ(sent, "Hi!\n");
+  EXPECT_EQ(reference.serial, sent);
+  // t0, t1, nested, int0, int1 entries; the order; the bytes sent.
+  EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.begin() + 5),
+            (std::vector<uint8_t>{4, 1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(results.begin() + 5, results.begin() + 12),
+            (std::vector<uint8_t>{0x10, 0x10, 0x30, 0x10, 0x10, 0x00, 0x20}));
+  EXPECT_EQ(results[22], 4);
+  const Mcs51State mine = ours->Snapshot();
+  for (uint8_t control :
+       {isa8051::sfr::kTcon, isa8051::sfr::kTmod, isa8051::sfr::kIe, isa8051::sfr::kIp,
+        isa8051::sfr::kScon, isa8051::sfr::kT2con, isa8051::sfr::kRcap2l, isa8051::sfr::kRcap2h}) {
+    // TCON's IE0/IE1 as in every comparison (s51 keeps IE1 set after the
+    // level-triggered INT1 pin was released).
+    const uint8_t compared = control == isa8051::sfr::kTcon ? 0xF5 : 0xFF;
+    EXPECT_EQ(mine.Sfr(control) & compared, reference.Final().Sfr(control) & compared)
+        << "SFR 0x" << std::hex << int(control);
+  }
+  std::printf("cycles to done: %llu here, %llu in s51, %llu interrupts\n",
+              static_cast<unsigned long long>(ours->core.Cycles()),
+              static_cast<unsigned long long>(reference.Final().cycles),
+              static_cast<unsigned long long>(ours->state.periph.interrupts));
+}
+
+}  // namespace
+}  // namespace zq

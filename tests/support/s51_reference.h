@@ -101,6 +101,8 @@ struct S51Job {
   std::vector<XdataRange> xdataRanges;
   // s51 is killed after this long (a breakpoint never reached).
   double timeoutSeconds = 20;
+  // Collect what the program sends through its serial port (s51 -S out=FILE).
+  bool serialOut = false;
 };
 
 struct S51Result {
@@ -109,6 +111,7 @@ struct S51Result {
   std::vector<Mcs51State> states;
   std::vector<uint16_t> pcs;                // pcTrace: the PC after each step
   std::vector<std::vector<uint8_t>> xdata;  // one per requested range
+  std::string serial;                       // serialOut: the bytes sent
   uint64_t instructions = 0;                // executed since reset (s51's count)
   double seconds = 0;                       // wall time of the s51 process
   std::string transcript;                   // what s51 printed, for failure messages

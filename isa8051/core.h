@@ -112,7 +112,8 @@ struct PeripheralState {
   uint32_t txLeft = 0;
   uint32_t rxLeft = 0;
   // Frames the program has sent, oldest first, the ninth bit (TB8 in modes 2
-  // and 3) as bit 8; the caller takes them.
+  // and 3) as bit 8; the caller takes them (of frames nobody takes, the
+  // newest 64 Ki are kept).
   std::vector<uint16_t> sent;
   uint64_t interrupts = 0;  // interrupts taken since the state was made
 };

@@ -35,6 +35,7 @@ namespace pcon {
 constexpr uint8_t kSmod = 0x80, kPd = 0x02, kIdl = 0x01;
 }
 constexpr uint8_t kEa = 0x80;
+constexpr std::size_t kSentKept = 0x10000;
 constexpr uint8_t kSources = 0x3F;
 
 // P3 pins: INT0, INT1, T0, T1; P1 pins: T2, T2EX.
@@ -213,6 +214,8 @@ void TickSerial(State& s, unsigned n, unsigned t1, unsigned t2) {
     p.txLeft = Spend(s, p.txLeft, n, t1, t2, (t2c & t2con::kTclk) != 0);
     if (p.txLeft == 0) {
       Reg(s, sfr::kScon) |= scon::kTi;
+      // A caller that never takes the frames keeps the newest 64 Ki.
+      if (p.sent.size() >= kSentKept) p.sent.erase(p.sent.begin(), p.sent.begin() + kSentKept / 2);
       p.sent.push_back(p.txFrame);
     }
   }

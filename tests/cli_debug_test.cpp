@@ -421,6 +421,26 @@ TEST(SimLink, LeavesAnotherSimulatorsLinkAloneUnlessForced) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+// The serial port's link (--uart) gets the same care as the probe's.
+TEST(SimLink, TheSerialPortsLinkIsLeftAloneAsTheProbesIs) {
+  const std::string uart = UniqueName("uart");
+  SimProcess first({"--link", UniqueName("probe"), "--uart", uart});
+  ASSERT_FALSE(first.Slave().empty());
+  const std::string serialPort = LinkTarget(uart);
+  EXPECT_FALSE(serialPort.empty());
+  EXPECT_NE(serialPort, first.Slave()) << "a line of its own";
+
+  SimProcess refused({"--link", UniqueName("other"), "--uart", uart});
+  EXPECT_EQ(refused.Stop(), 1);
+  EXPECT_NE(refused.Errors().find(uart + " already links to " + serialPort +
+                                  " (another simulator?); give --force to replace it"),
+            std::string::npos)
+      << refused.Errors();
+  EXPECT_EQ(LinkTarget(uart), serialPort);
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(LinkTarget(uart), "") << "removed with its simulator";
+}
+
 TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
   const std::string link = UniqueName("stale");
   fs::create_symlink("/dev/pts/zq-gone", link);

@@ -113,6 +113,28 @@ TEST_F(ToolSymbols, GoUntilRunsToTheSymbolAndTakesItsBreakpointAway) {
   EXPECT_EQ(Run({"step"}).out.substr(0, 43), "after 1 step: 0x0006 <_sdcc_gsinit_startup>");
 }
 
+// regs --sfr names the standard SFRs and spells out the control bits.
+TEST_F(ToolSymbols, RegsSfrDecodesTheControlRegisters) {
+  // TCON TR1 TR0, TMOD timer 1 mode 2 and timer 0 a gated counter in mode 1;
+  // SCON mode 1 with REN and TI; IE EA ES ET0; PSW bank 2 with CY.
+  ASSERT_EQ(Run({"write", "data", "sfr", "0x88", "--bytes", "50 2D"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0x98", "--bytes", "52"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0xA8", "--bytes", "92"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0xD0", "--bytes", "90"}).exitCode, 0);
+  const auto regs = Run({"regs", "--sfr"});
+  ASSERT_EQ(regs.exitCode, 0) << regs.err;
+  for (const char* line : {"\ntcon   0x50  TR1 TR0\n",
+                           "\ntmod   0x2D  timer 1: mode 2 timer; timer 0: mode 1 counter GATE\n",
+                           "\nscon   0x52  mode 1, REN TI\n", "\nie     0x92  EA ES ET0\n",
+                           "\npsw    0x90  CY RS1, bank 2\n", "\nip     0x00  -"}) {
+    EXPECT_NE(regs.out.find(line), std::string::npos) << line << " in\n" << regs.out;
+  }
+  const auto json = Run({"--json", "regs", "--all", "--sfr"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"sfr\":{\"p0\":255,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"tcon\":80,"), std::string::npos) << json.out;
+}
+
 TEST_F(ToolSymbols, GoUntilAnAddressNeverReachedStopsTheTargetAtTheTimeout) {
   const auto r = Run({"go", "--until", "0xF000", "--timeout", "0.3"});
   EXPECT_EQ(r.exitCode, 1);

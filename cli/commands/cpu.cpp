@@ -5,6 +5,7 @@
 
 #include "helpers.h"
 #include "numbers.h"
+#include "sfr_decode.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -19,6 +20,7 @@ struct CpuArgs {
   std::string registerValue;
   bool trace = false;
   bool allRegisters = false;
+  bool sfrs = false;
 };
 
 // "0x0077 <main+0x03>  B2 90     CPL P1.0": the pc (read now unless given)
@@ -49,6 +51,20 @@ std::string OtherRegisters(Context& c) {
   return "sp   " + Hex8(at(0x81)) + "\npsw  " + Hex8(psw) + " (bank " + std::to_string(bank) +
          ")\nb    " + Hex8(at(0xF0)) + "\ndptr " + Hex16(at(0x83) << 8 | at(0x82)) + "\nr0-r7 " +
          HexBytes(r);
+}
+
+// The standard SFRs by name, control bits decoded, read through the sfr
+// space.
+std::string StandardSfrs(Context& c) {
+  constexpr uint8_t kSfrRead = 0x84;
+  const auto bytes = c.probe.ReadData(kSfrRead, 0x80, 0x80);
+  std::array<uint8_t, 0x80> sfr{};
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), sfr.size()), sfr.begin());
+  const std::vector<SfrLine> lines = DecodeSfrs(sfr);
+  JsonObject named;
+  for (const SfrLine& l : lines) named.Add(l.name, int64_t{l.value});
+  c.out.Object().AddRaw("sfr", named.Text());
+  return SfrText(lines);
 }
 
 void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
@@ -127,12 +143,16 @@ void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
       .Flag("--all", args->allRegisters,
             "also SP, PSW, B, DPTR and R0-R7, read through the sfr and idata spaces (the "
             "simulator's convention)")
+      .Flag("--sfr", args->sfrs,
+            "also the standard SFRs by name, with the bits of PSW, PCON, TCON, TMOD, T2CON, "
+            "SCON, IE and IP decoded (through the sfr space)")
       .Run([args](Context& c) {
         const uint16_t pc = c.probe.CpuGetPC();
         const uint8_t acc = c.probe.CpuGetACC();
         c.out.Object().Add("pc", int64_t{pc}).Add("acc", int64_t{acc});
         std::string text = "pc   " + PcLine(c, pc) + "\nacc  " + Hex8(acc);
         if (args->allRegisters) text += "\n" + OtherRegisters(c);
+        if (args->sfrs) text += "\n" + StandardSfrs(c);
         c.out.Data(text);
       });
 

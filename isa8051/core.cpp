@@ -267,13 +267,10 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
   if ((pcon & kIdle) == 0) {
     s_.periph.holdOff = false;
     cycles = Execute(pc);
-    if (cycles > 1) {
-      detail::Tick(s_, cycles - 2);
-      sampled = detail::InterruptRequests(s_);
-      detail::Tick(s_, 1);
-    }
+    if (cycles > 1) sampled = detail::TickSampling(s_, cycles - 1);
   }
-  if (!s_.periph.holdOff && detail::EnterInterrupt(s_, pc, sampled)) {
+  if (!s_.periph.holdOff && detail::InterruptMayBeDue(s_, sampled) &&
+      detail::EnterInterrupt(s_, pc, sampled)) {
     detail::Tick(s_, kInterruptCallCycles);
     cycles += kInterruptCallCycles;
   }

@@ -274,20 +274,6 @@ constexpr std::array<SfrHook, kSfrSize> MakeHooks() {
 
 const std::array<SfrHook, kSfrSize> kSfrHooks = MakeHooks();
 
-uint8_t InterruptRequests(const State& s) {
-  const uint8_t tc = Reg(s, sfr::kTcon);
-  const uint8_t sc = Reg(s, sfr::kScon);
-  const uint8_t t2 = Reg(s, sfr::kT2con);
-  unsigned r = 0;
-  if ((tc & tcon::kIe0) != 0) r |= 0x01;
-  if ((tc & tcon::kTf0) != 0) r |= 0x02;
-  if ((tc & tcon::kIe1) != 0) r |= 0x04;
-  if ((tc & tcon::kTf1) != 0) r |= 0x08;
-  if ((sc & (scon::kRi | scon::kTi)) != 0) r |= 0x10;
-  if ((t2 & (t2con::kTf2 | t2con::kExf2)) != 0) r |= 0x20;
-  return Byte(r);
-}
-
 namespace {
 
 constexpr uint8_t kEdgeInt0 = 0x01, kEdgeInt1 = 0x02, kEdgeT0 = 0x04, kEdgeT1 = 0x08,
@@ -315,31 +301,51 @@ void AdvanceEdges(State& s, unsigned n) {
 
 }  // namespace
 
-void Tick(State& s, unsigned n) {
-  if (n == 0) return;
-  if ((s.periph.edgesNew | s.periph.edgesSeen) != 0) AdvanceEdges(s, n);
+namespace {
+
+// `n` machine cycles of the timers, the serial port and the INT pins.
+inline void TickCycles(State& s, unsigned n) {
+  PeripheralState& p = s.periph;
+  if ((p.edgesNew | p.edgesSeen) != 0) AdvanceEdges(s, n);
+  uint8_t& tc = Reg(s, sfr::kTcon);
   unsigned t1 = 0, t2 = 0;
-  if (TimerRuns(s, 0) && CountsCycles(s, 0)) CountTimer(s, 0, n);
-  if ((Reg(s, sfr::kTmod) & tmod::kMode) == 3 && (Reg(s, sfr::kTcon) & tcon::kTr1) != 0) {
-    // Timer 0 in mode 3: TH0 counts machine cycles under TR1 and sets TF1.
-    const unsigned v = Reg(s, sfr::kTh0) + n;
-    Reg(s, sfr::kTh0) = Byte(v);
-    if (v > 0xFF) Reg(s, sfr::kTcon) |= tcon::kTf1;
+  if ((tc & (tcon::kTr0 | tcon::kTr1)) != 0) {
+    const uint8_t tm = Reg(s, sfr::kTmod);
+    if (TimerRuns(s, 0) && (tm & tmod::kCounter) == 0) CountTimer(s, 0, n);
+    if ((tm & tmod::kMode) == 3 && (tc & tcon::kTr1) != 0) {
+      // Timer 0 in mode 3: TH0 counts machine cycles under TR1 and sets TF1.
+      const unsigned v = Reg(s, sfr::kTh0) + n;
+      Reg(s, sfr::kTh0) = Byte(v);
+      if (v > 0xFF) tc |= tcon::kTf1;
+    }
+    if (TimerRuns(s, 1) && (tm & tmod::kCounter << 4) == 0) t1 = CountTimer(s, 1, n);
   }
-  if (TimerRuns(s, 1) && CountsCycles(s, 1)) t1 = CountTimer(s, 1, n);
   const uint8_t t2c = Reg(s, sfr::kT2con);
   if ((t2c & (t2con::kTr2 | t2con::kCounter)) == t2con::kTr2) {
     // In baud-rate mode timer 2 counts states, six to a machine cycle.
     t2 = CountTimer2(s, BaudMode(t2c) ? 6 * n : n);
   }
-  const PeripheralState& p = s.periph;
-  if (p.txLeft != 0 || p.rxLeft != 0) TickSerial(s, n, t1, t2);
+  if ((p.txLeft | p.rxLeft) != 0) TickSerial(s, n, t1, t2);
   // Level-triggered INT0/INT1 follow their pins, whatever was written.
-  uint8_t& tc = Reg(s, sfr::kTcon);
-  if ((tc & tcon::kIt0) == 0)
-    tc = Byte((p.p3Pins & kInt0Pin) != 0 ? tc & ~tcon::kIe0 : tc | tcon::kIe0);
-  if ((tc & tcon::kIt1) == 0)
-    tc = Byte((p.p3Pins & kInt1Pin) != 0 ? tc & ~tcon::kIe1 : tc | tcon::kIe1);
+  if ((tc & (tcon::kIt0 | tcon::kIt1)) != (tcon::kIt0 | tcon::kIt1)) {
+    if ((tc & tcon::kIt0) == 0)
+      tc = Byte((p.p3Pins & kInt0Pin) != 0 ? tc & ~tcon::kIe0 : tc | tcon::kIe0);
+    if ((tc & tcon::kIt1) == 0)
+      tc = Byte((p.p3Pins & kInt1Pin) != 0 ? tc & ~tcon::kIe1 : tc | tcon::kIe1);
+  }
+}
+
+}  // namespace
+
+void Tick(State& s, unsigned n) {
+  if (n != 0) TickCycles(s, n);
+}
+
+uint8_t TickSampling(State& s, unsigned n) {
+  if (n > 1) TickCycles(s, n - 1);
+  const uint8_t sampled = InterruptRequests(s);
+  TickCycles(s, 1);
+  return sampled;
 }
 
 void SamplePins(State& s, unsigned port) {

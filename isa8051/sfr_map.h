@@ -76,10 +76,26 @@ inline void WriteBit(State& s, uint8_t bit, bool value) {
 
 // Interrupt requests in polling order (bit 0 INT0, 1 timer 0, 2 INT1,
 // 3 timer 1, 4 serial, 5 timer 2), whether enabled or not.
-uint8_t InterruptRequests(const State& s);
+inline uint8_t InterruptRequests(const State& s) {
+  const unsigned tc = SfrCell(s, sfr::kTcon);
+  const unsigned sc = SfrCell(s, sfr::kScon);
+  const unsigned t2 = SfrCell(s, sfr::kT2con);
+  // TCON: IE0 bit 1, TF0 bit 5, IE1 bit 3, TF1 bit 7; SCON RI|TI; T2CON TF2|EXF2.
+  return static_cast<uint8_t>((tc >> 1 & 0x01) | (tc >> 4 & 0x02) | (tc >> 1 & 0x04) |
+                              (tc >> 4 & 0x08) | ((sc & 0x03) != 0 ? 0x10 : 0) |
+                              ((t2 & 0xC0) != 0 ? 0x20 : 0));
+}
+// Whether an interrupt may be due: enabled requests among `sampled`.
+inline bool InterruptMayBeDue(const State& s, uint8_t sampled) {
+  const uint8_t ie = SfrCell(s, sfr::kIe);
+  return (ie & 0x80) != 0 && (sampled & ie & 0x3F) != 0;
+}
 // Advances timers, the serial port and the INT pins' sampling by `cycles`
 // machine cycles.
 void Tick(State& s, unsigned cycles);
+// The same for an instruction's `cycles` after its first; returns the
+// interrupt requests as sampled before its last cycle.
+uint8_t TickSampling(State& s, unsigned cycles);
 // Enters the highest-priority interrupt among `sampled` that is enabled and
 // still requested, if the level in progress lets it: pushes `pc`, moves it
 // to the vector and clears the flags the hardware clears. True if entered.

@@ -177,14 +177,14 @@ void Core::SetDptr(uint16_t value) {
   s_.sfr[kDpl] = Byte(value);
 }
 
-uint8_t Core::ReadDirect(uint8_t address) const { return detail::ReadDirect(s_, address); }
+uint8_t Core::ReadDirect(uint8_t address) { return detail::ReadDirect(s_, address); }
 
 void Core::WriteDirect(uint8_t address, uint8_t value) {
   detail::WriteDirect(s_, address, value);
   UpdateParity();
 }
 
-bool Core::ReadBit(uint8_t bit) const { return detail::ReadBit(s_, bit); }
+bool Core::ReadBit(uint8_t bit) { return detail::ReadBit(s_, bit); }
 
 void Core::WriteBit(uint8_t bit, bool value) {
   detail::WriteBit(s_, bit, value);
@@ -212,6 +212,7 @@ void Core::UpdateParity() {
 unsigned Core::Step() {
   uint16_t pc = s_.pc;
   const unsigned cycles = s_.periph.active ? ExecuteWithPeripherals(pc) : ExecuteAlone(pc);
+  detail::Settle(s_);
   s_.pc = pc;
   s_.cycles += cycles;
   return cycles;
@@ -240,6 +241,7 @@ RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
     result.cycles += ExecuteWithPeripherals(pc);
     if ((pcon & kIdle) == 0) ++result.instructions;
   }
+  detail::Settle(s_);
   s_.pc = pc;
   s_.cycles += result.cycles;
   return result;
@@ -259,6 +261,19 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
   // the hardware LCALL follows it. So the flags that count are those set
   // before that last cycle. Timers count from the instruction's first cycle
   // (a SETB TR0 starts the count after itself, a CLR TR0 still counts).
+  PeripheralState& p = s_.periph;
+  const unsigned length = kCycles[code_[pc]];
+  if (p.owed + length < p.quiet) {
+    // Nothing can happen within this instruction: its cycles are owed to
+    // the timers, the first before its accesses and the others after them.
+    p.owed += 1;
+    p.holdOff = false;
+    Execute(pc);
+    p.owed += length - 1;
+    if (p.quiet == 0) detail::Settle(s_);  // it changed a peripheral
+    return length;
+  }
+  detail::Settle(s_);
   const uint8_t pcon = s_.sfr[kPcon];
   if ((pcon & kPowerDown) != 0) return 1;
   uint8_t sampled = detail::InterruptRequests(s_);
@@ -274,6 +289,7 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
     detail::Tick(s_, kInterruptCallCycles);
     cycles += kInterruptCallCycles;
   }
+  detail::RefreshQuiet(s_);
   return cycles;
 }
 

@@ -116,6 +116,14 @@ struct PeripheralState {
   // newest 64 Ki are kept).
   std::vector<uint16_t> sent;
   uint64_t interrupts = 0;  // interrupts taken since the state was made
+  // Machine cycles that have passed but that the timers have not counted
+  // yet: while nothing can happen for `quiet` cycles (no overflow that sets
+  // a flag or clocks a frame, no interrupt due, no edge at a pin) the core
+  // only adds them up, and the peripherals count them at once when an
+  // instruction reaches their registers or the quiet time ends. 0 outside
+  // Run and Step.
+  uint32_t owed = 0;
+  uint32_t quiet = 0;
 };
 
 // The CPU's own state, a plain record that can be copied and stored. A
@@ -186,11 +194,11 @@ class Core {
   void WriteIndirect(uint8_t address, uint8_t value) { s_.iram[address] = value; }
   // The direct address space: RAM below 0x80, SFRs from 0x80, as an
   // instruction reaches them (a port reads its pins, a write to SBUF sends).
-  [[nodiscard]] uint8_t ReadDirect(uint8_t address) const;
+  [[nodiscard]] uint8_t ReadDirect(uint8_t address);
   void WriteDirect(uint8_t address, uint8_t value);
   // Bit addresses 0x00-0x7F are the bits of RAM 0x20-0x2F, 0x80-0xFF the bits
   // of the SFRs whose address is a multiple of 8.
-  [[nodiscard]] bool ReadBit(uint8_t bit) const;
+  [[nodiscard]] bool ReadBit(uint8_t bit);
   void WriteBit(uint8_t bit, bool value);
 
   // The outside world's side of the pins of port `port` (0-3): 1 released,

@@ -68,14 +68,16 @@ unsigned Count(uint8_t& tl, uint8_t& th, unsigned mode, unsigned n) {
       return overflows;
     }
     default: {
-      unsigned v = tl + n;
-      unsigned overflows = 0;
-      while (v > 0xFF) {
-        v = v - 0x100 + th;
-        ++overflows;
+      // The first overflow after 0x100 - TL events, then one every 0x100 - TH.
+      const unsigned first = 0x100u - tl;
+      if (n < first) {
+        tl = Byte(tl + n);
+        return 0;
       }
-      tl = Byte(v);
-      return overflows;
+      const unsigned period = 0x100u - th;
+      const unsigned rest = n - first;
+      tl = Byte(th + rest % period);
+      return 1 + rest / period;
     }
   }
 }
@@ -127,12 +129,16 @@ unsigned CountTimer2(State& s, unsigned n) {
   uint8_t& th = Reg(s, sfr::kTh2);
   const bool baud = BaudMode(t2);
   const bool reload = baud || (t2 & t2con::kCapture) == 0;
-  const unsigned reloadValue = unsigned(Reg(s, sfr::kRcap2h)) << 8 | Reg(s, sfr::kRcap2l);
-  unsigned v = (unsigned(th) << 8 | tl) + n;
+  const unsigned start = reload ? unsigned(Reg(s, sfr::kRcap2h)) << 8 | Reg(s, sfr::kRcap2l) : 0;
+  const unsigned now = unsigned(th) << 8 | tl;
+  const unsigned first = 0x10000u - now;
+  unsigned v = now + n;
   unsigned overflows = 0;
-  while (v > 0xFFFF) {
-    v = v - 0x10000 + (reload ? reloadValue : 0);
-    ++overflows;
+  if (n >= first) {
+    const unsigned period = 0x10000u - start;
+    const unsigned rest = n - first;
+    v = start + rest % period;
+    overflows = 1 + rest / period;
   }
   th = Byte(v >> 8);
   tl = Byte(v);
@@ -228,11 +234,12 @@ void TickSerial(State& s, unsigned n, unsigned t1, unsigned t2) {
 
 // ---- Hooks -----------------------------------------------------------------
 
-uint8_t ReadPort(const State& s, uint8_t address) {
+uint8_t ReadPort(State& s, uint8_t address) {
   return Byte(Reg(s, address) & Drive(s, PortIndex(address)));
 }
 
 void WritePort(State& s, uint8_t address, uint8_t value) {
+  Settle(s);
   Reg(s, address) = value;
   const unsigned port = PortIndex(address);
   if (port == 1 || port == 3) SamplePins(s, port);
@@ -240,29 +247,45 @@ void WritePort(State& s, uint8_t address, uint8_t value) {
 
 // Registers whose writes change what the peripherals need.
 void WriteControl(State& s, uint8_t address, uint8_t value) {
+  Settle(s);
   Reg(s, address) = value;
+  s.periph.quiet = 0;
   RefreshActive(s);
 }
 
 void WriteInterruptControl(State& s, uint8_t address, uint8_t value) {
+  Settle(s);
   Reg(s, address) = value;
   s.periph.holdOff = true;
+  s.periph.quiet = 0;
   RefreshActive(s);
 }
 
 void WriteSbuf(State& s, uint8_t, uint8_t value) {
+  Settle(s);
   PeripheralState& p = s.periph;
+  p.quiet = 0;
   const uint8_t sc = Reg(s, sfr::kScon);
   p.txFrame = static_cast<uint16_t>(value | ((sc & scon::kTb8) != 0 ? 0x100 : 0));
   p.txLeft = FrameUnits(s, (Reg(s, sfr::kT2con) & t2con::kTclk) != 0);
   RefreshActive(s);
 }
 
+// The timers' counts, brought up to date for a read; a write also ends the
+// quiet time (as do RCAP2's, the reload values).
+uint8_t ReadCount(State& s, uint8_t address) {
+  Settle(s);
+  return Reg(s, address);
+}
+
 constexpr std::array<SfrHook, kSfrSize> MakeHooks() {
   std::array<SfrHook, kSfrSize> h{};
   for (uint8_t port : {sfr::kP0, sfr::kP1, sfr::kP2, sfr::kP3})
-    h[port - kSfrBase] = {ReadPort, WritePort};
-  for (uint8_t control : {sfr::kTcon, sfr::kT2con, sfr::kScon, sfr::kPcon})
+    h[port - kSfrBase] = {ReadPort, nullptr, WritePort};
+  for (uint8_t count : {sfr::kTl0, sfr::kTh0, sfr::kTl1, sfr::kTh1, sfr::kTl2, sfr::kTh2})
+    h[count - kSfrBase] = {ReadCount, ReadCount, WriteControl};
+  for (uint8_t control :
+       {sfr::kTcon, sfr::kTmod, sfr::kT2con, sfr::kRcap2l, sfr::kRcap2h, sfr::kScon, sfr::kPcon})
     h[control - kSfrBase].write = WriteControl;
   h[sfr::kIe - kSfrBase].write = WriteInterruptControl;
   h[sfr::kIp - kSfrBase].write = WriteInterruptControl;
@@ -341,6 +364,74 @@ void Tick(State& s, unsigned n) {
   if (n != 0) TickCycles(s, n);
 }
 
+void Settle(State& s) {
+  PeripheralState& p = s.periph;
+  if (p.owed == 0) return;
+  const uint32_t n = p.owed;
+  p.owed = 0;
+  TickCycles(s, n);
+  p.quiet = p.quiet > n ? p.quiet - n : 0;
+}
+
+namespace {
+
+// Machine cycles until timer `timer` (0, 1) next overflows; 0 if it does not
+// count cycles.
+uint32_t CyclesToOverflow(State& s, unsigned timer) {
+  if (!TimerRuns(s, timer) || !CountsCycles(s, timer)) return 0;
+  const unsigned mode = Reg(s, sfr::kTmod) >> (4 * timer) & tmod::kMode;
+  const uint8_t tl = Reg(s, timer == 0 ? sfr::kTl0 : sfr::kTl1);
+  const uint8_t th = Reg(s, timer == 0 ? sfr::kTh0 : sfr::kTh1);
+  switch (mode) {
+    case 0:
+      return 0x2000u - (unsigned(th) << 5 | (tl & 0x1Fu));
+    case 1:
+      return 0x10000u - (unsigned(th) << 8 | tl);
+    case 2:
+      return 0x100u - tl;
+    default:
+      return timer == 0 ? 0x100u - tl : 0;
+  }
+}
+
+}  // namespace
+
+void RefreshQuiet(State& s) {
+  PeripheralState& p = s.periph;
+  p.quiet = 0;
+  const uint8_t tc = Reg(s, sfr::kTcon);
+  const uint8_t t2c = Reg(s, sfr::kT2con);
+  const unsigned mode = SerialMode(s);
+  if ((p.edgesNew | p.edgesSeen) != 0 || (Reg(s, sfr::kPcon) & (pcon::kIdl | pcon::kPd)) != 0 ||
+      InterruptMayBeDue(s, InterruptRequests(s))) {
+    return;
+  }
+  if ((p.txLeft | p.rxLeft) != 0 && (mode == 0 || mode == 2)) return;
+  // A level-triggered INT flag that differs from its pin changes next cycle.
+  if ((tc & tcon::kIt0) == 0 && ((tc & tcon::kIe0) != 0) == ((p.p3Pins & kInt0Pin) != 0)) return;
+  if ((tc & tcon::kIt1) == 0 && ((tc & tcon::kIe1) != 0) == ((p.p3Pins & kInt1Pin) != 0)) return;
+  // An overflow counts as an event when it sets a flag that is clear, or
+  // clocks a frame in progress.
+  const bool frameOnT1 =
+      (p.txLeft != 0 && (t2c & t2con::kTclk) == 0) || (p.rxLeft != 0 && (t2c & t2con::kRclk) == 0);
+  const bool frameOnT2 =
+      (p.txLeft != 0 && (t2c & t2con::kTclk) != 0) || (p.rxLeft != 0 && (t2c & t2con::kRclk) != 0);
+  uint32_t quiet = 0x40000000;
+  const auto until = [&](uint32_t cycles, bool event) {
+    if (cycles != 0 && event && cycles < quiet) quiet = cycles;
+  };
+  const bool mode3 = (Reg(s, sfr::kTmod) & tmod::kMode) == 3;
+  until(CyclesToOverflow(s, 0), (tc & tcon::kTf0) == 0);
+  if (mode3 && (tc & tcon::kTr1) != 0) until(0x100u - Reg(s, sfr::kTh0), (tc & tcon::kTf1) == 0);
+  until(CyclesToOverflow(s, 1), (!mode3 && (tc & tcon::kTf1) == 0) || frameOnT1);
+  if ((t2c & (t2con::kTr2 | t2con::kCounter)) == t2con::kTr2) {
+    const unsigned events = 0x10000u - (unsigned(Reg(s, sfr::kTh2)) << 8 | Reg(s, sfr::kTl2));
+    const bool baud = BaudMode(t2c);
+    until(baud ? (events + 5) / 6 : events, baud ? frameOnT2 : (t2c & t2con::kTf2) == 0);
+  }
+  p.quiet = quiet;
+}
+
 uint8_t TickSampling(State& s, unsigned n) {
   if (n > 1) TickCycles(s, n - 1);
   const uint8_t sampled = InterruptRequests(s);
@@ -349,7 +440,9 @@ uint8_t TickSampling(State& s, unsigned n) {
 }
 
 void SamplePins(State& s, unsigned port) {
+  Settle(s);
   PeripheralState& p = s.periph;
+  p.quiet = 0;
   const auto pins = Byte(Reg(s, port == 1 ? sfr::kP1 : sfr::kP3) & Drive(s, port));
   uint8_t& last = port == 1 ? p.p1Pins : p.p3Pins;
   const auto falling = Byte(last & ~pins);
@@ -420,6 +513,8 @@ void ResetPeripherals(State& s) {
   PeripheralState& p = s.periph;
   p.inService = 0;
   p.holdOff = false;
+  p.owed = 0;
+  p.quiet = 0;
   p.edgesNew = 0;
   p.edgesSeen = 0;
   p.txLeft = 0;
@@ -430,7 +525,9 @@ void ResetPeripherals(State& s) {
 }
 
 bool OfferFrame(State& s, uint16_t frame) {
+  Settle(s);
   PeripheralState& p = s.periph;
+  p.quiet = 0;
   if ((Reg(s, sfr::kScon) & scon::kRen) == 0 || p.rxLeft != 0) return false;
   p.rxFrame = frame;
   p.rxLeft = FrameUnits(s, (Reg(s, sfr::kT2con) & t2con::kRclk) != 0);

@@ -9,13 +9,16 @@
 
 namespace zq::isa8051::detail {
 
-using SfrRead = uint8_t (*)(const State& s, uint8_t address);
+// Reads take the state mutable: the timers' counts are brought up to date
+// first (PeripheralState::owed).
+using SfrRead = uint8_t (*)(State& s, uint8_t address);
 // A write hook stores the value itself (SBUF's write does not land where
 // its reads come from).
 using SfrWrite = void (*)(State& s, uint8_t address, uint8_t value);
 
 struct SfrHook {
-  SfrRead read = nullptr;
+  SfrRead read = nullptr;   // an instruction's read
+  SfrRead latch = nullptr;  // a read-modify-write instruction's read
   SfrWrite write = nullptr;
 };
 
@@ -26,7 +29,7 @@ inline uint8_t& SfrCell(State& s, uint8_t address) { return s.sfr[address - kSfr
 inline uint8_t SfrCell(const State& s, uint8_t address) { return s.sfr[address - kSfrBase]; }
 
 // What an instruction that reads `address` sees (a port: its pins).
-inline uint8_t ReadDirect(const State& s, uint8_t address) {
+inline uint8_t ReadDirect(State& s, uint8_t address) {
   if (address < kSfrBase) return s.iram[address];
   const SfrRead read = kSfrHooks[address - kSfrBase].read;
   return read != nullptr ? read(s, address) : SfrCell(s, address);
@@ -34,8 +37,10 @@ inline uint8_t ReadDirect(const State& s, uint8_t address) {
 
 // What a read-modify-write instruction reads: the stored value (a port:
 // its latch, not its pins).
-inline uint8_t ReadLatch(const State& s, uint8_t address) {
-  return address < kSfrBase ? s.iram[address] : SfrCell(s, address);
+inline uint8_t ReadLatch(State& s, uint8_t address) {
+  if (address < kSfrBase) return s.iram[address];
+  const SfrRead latch = kSfrHooks[address - kSfrBase].latch;
+  return latch != nullptr ? latch(s, address) : SfrCell(s, address);
 }
 
 inline void WriteDirect(State& s, uint8_t address, uint8_t value) {
@@ -59,11 +64,11 @@ inline uint8_t BitByteAddress(uint8_t bit) {
 inline uint8_t BitMask(uint8_t bit) { return static_cast<uint8_t>(1u << (bit & 7u)); }
 
 // JB, JNB, MOV C,bit, ANL/ORL C,bit: the pins of a port.
-inline bool ReadBit(const State& s, uint8_t bit) {
+inline bool ReadBit(State& s, uint8_t bit) {
   return (ReadDirect(s, BitByteAddress(bit)) & BitMask(bit)) != 0;
 }
 // JBC and the bit writes read the latch.
-inline bool ReadBitLatch(const State& s, uint8_t bit) {
+inline bool ReadBitLatch(State& s, uint8_t bit) {
   return (ReadLatch(s, BitByteAddress(bit)) & BitMask(bit)) != 0;
 }
 inline void WriteBit(State& s, uint8_t bit, bool value) {
@@ -96,6 +101,12 @@ void Tick(State& s, unsigned cycles);
 // The same for an instruction's `cycles` after its first; returns the
 // interrupt requests as sampled before its last cycle.
 uint8_t TickSampling(State& s, unsigned cycles);
+// Applies the cycles owed to the peripherals (PeripheralState::owed).
+void Settle(State& s);
+// After an instruction on the slow path: how many machine cycles may pass
+// before a peripheral can change a flag or finish a frame, or 0 when every
+// cycle must be looked at (PeripheralState::quiet).
+void RefreshQuiet(State& s);
 // Enters the highest-priority interrupt among `sampled` that is enabled and
 // still requested, if the level in progress lets it: pushes `pc`, moves it
 // to the vector and clears the flags the hardware clears. True if entered.

@@ -33,7 +33,7 @@ class Peripherals : public ::testing::Test {
     for (unsigned i = 0; i < limit && core.Pc() != pc; ++i) core.Step();
     return core.Pc() == pc;
   }
-  [[nodiscard]] uint8_t Sfr(uint8_t address) const { return core.ReadDirect(address); }
+  [[nodiscard]] uint8_t Sfr(uint8_t address) { return core.ReadDirect(address); }
   [[nodiscard]] uint16_t StackedPc() const {
     return static_cast<uint16_t>(state.iram[core.Sp()] << 8 | state.iram[core.Sp() - 1]);
   }
@@ -278,6 +278,42 @@ TEST_F(Peripherals, TheReceiverTakesFramesAtTheProgrammedRate) {
   core.Run(1100);
   EXPECT_EQ(Sfr(sfr::kScon) & 0x05, 0x05);
   EXPECT_EQ(Sfr(sfr::kSbuf), 0x33);
+}
+
+}  // namespace
+}  // namespace zq::isa8051
+
+namespace zq::isa8051 {
+namespace {
+
+// A run that lets the timers count in arrears while nothing can happen ends
+// in the very state that single steps reach, which look at every cycle.
+TEST(PeripheralsInArrears, ARunEndsWhereSingleStepsDo) {
+  Bytes program = {0x02, 0x00, 0x30};  // LJMP 0x0030
+  program.resize(0x30);
+  program[0x0B] = 0x0F;  // timer 0: INC R7; RETI
+  program[0x0C] = 0x32;
+  // MOV TMOD,#0x21; MOV TH1,#0xFD; SETB TR1; MOV RCAP2L,#0x40; MOV
+  // T2CON,#0x04; MOV IE,#0x82; SETB TR0; loop: INC R0; MOV A,TL1; XRL A,TL0;
+  // ADD A,TH2; MOV @R0,A; MUL AB; INC TL1; SJMP loop.
+  program.insert(program.end(), {0x75, 0x89, 0x21, 0x75, 0x8D, 0xFD, 0xD2, 0x8E, 0x75, 0xCA, 0x40,
+                                 0x75, 0xC8, 0x04, 0x75, 0xA8, 0x82, 0xD2, 0x8C, 0x08, 0xE5, 0x8B,
+                                 0x65, 0x8A, 0x25, 0xCD, 0xF6, 0xA4, 0x05, 0x8B, 0x80, 0xF1});
+  auto code = std::make_unique<std::array<uint8_t, kCodeSize>>();
+  auto xdata = std::make_unique<std::array<uint8_t, kXdataSize>>();
+  std::copy(program.begin(), program.end(), code->begin());
+  State run, stepped;
+  Core runner(run, *code, *xdata), stepper(stepped, *code, *xdata);
+  const RunResult r = runner.Run(300'000);
+  EXPECT_GE(run.periph.interrupts, 4u);
+  while (stepper.Cycles() < runner.Cycles()) stepper.Step();
+  ASSERT_EQ(stepper.Cycles(), runner.Cycles());
+  EXPECT_EQ(stepped.pc, run.pc);
+  EXPECT_EQ(stepped.sfr, run.sfr);
+  EXPECT_EQ(stepped.iram, run.iram);
+  EXPECT_EQ(stepped.periph.interrupts, run.periph.interrupts);
+  EXPECT_EQ(run.periph.owed, 0u) << "a run settles the timers before it returns";
+  EXPECT_GT(r.instructions, 10000u);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_P(SerialFrame, TiComesAfterTheWholeFrame) {
   Bytes program = c.setup;
   const auto write = static_cast<uint16_t>(program.size());
   // MOV SBUF,#0x48; JNB TI,$; SJMP $.
-  program.insert(program.end(), {0x75, 0x99, 0x48, 0x30, 0x99, 0xFE, 0x80, 0xFE});
+  program.insert(program.end(), {0x75, 0x99, 0x48, 0x30, 0x99, 0xFD, 0x80, 0xFE});
   Load(program);
   ASSERT_TRUE(StepTo(write));
   core.Step();

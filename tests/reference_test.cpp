@@ -480,3 +480,39 @@ TEST(SdccPeripherals, InterruptsAndTheSerialPortGiveS51sResults) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// TI comes at the end of the frame's stop bit: at 9600 baud from timer 1 at
+// 11.0592 MHz a 10-bit frame is 960 machine cycles. s51 sets TI after about
+// half of that (480 cycles in 0.6.4); its figure is only shown.
+TEST(SerialTiming, TiComesAFrameTimeAfterTheWriteNotAsInS51) {
+  // MOV TMOD,#0x20; MOV TH1,#0xFD; MOV TL1,#0xFD; SETB TR1; MOV SCON,#0x50;
+  // MOV SBUF,#0x48 (11 cycles so far); JNB TI,$; SJMP $ (0x0014).
+  const std::vector<uint8_t> code = {0x75, 0x89, 0x20, 0x75, 0x8D, 0xFD, 0x75, 0x8B,
+                                     0xFD, 0xD2, 0x8E, 0x75, 0x98, 0x50, 0x75, 0x99,
+                                     0x48, 0x30, 0x99, 0xFD, 0x80, 0xFE};
+  auto ours = std::make_unique<Target>();
+  ours->LoadCode(code);
+  isa8051::BreakpointSet stops;
+  stops.set(0x0014);
+  ASSERT_EQ(ours->core.Run(100'000, &stops).reason, isa8051::StopReason::kBreakpoint);
+  const uint64_t frame = ours->core.Cycles() - 11;
+  EXPECT_GE(frame, 960u);
+  EXPECT_LE(frame, 960u + 5) << "the JNB loop and timer 1's phase add a few cycles";
+
+  S51Job job;
+  job.code = code;
+  job.breakpoint = 0x0014;
+  job.serialOut = true;
+  const S51Result reference = RunS51(job);
+  ASSERT_TRUE(reference.Ok()) << reference.error;
+  EXPECT_EQ(reference.serial, "H");
+  std::printf("TI %llu machine cycles after the write here, %lld in s51\n",
+              static_cast<unsigned long long>(frame),
+              static_cast<long long>(reference.Final().cycles) - 11);
+}
+
+}  // namespace
+}  // namespace zq

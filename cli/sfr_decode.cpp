@@ -52,8 +52,9 @@ std::vector<SfrLine> DecodeSfrs(const std::array<uint8_t, 0x80>& sfr) {
   plain("sp", 0x81);
   plain("dpl", 0x82);
   plain("dph", 0x83);
-  bits("psw", 0xD0, kPsw);
-  out.back().about += ", bank " + std::to_string(at(0xD0) >> 3 & 3u);
+  const uint8_t psw = at(0xD0);
+  const std::string bank = "bank " + std::to_string(psw >> 3 & 3u);
+  out.push_back({"psw", psw, (psw & ~0x18u) == 0 ? bank : SetBits(psw, kPsw) + ", " + bank});
   plain("acc", 0xE0);
   plain("b", 0xF0);
   bits("pcon", 0x87, kPcon);

@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
   }
 
   const zq::sim::StopSignals stopSignals;
+  // Whoever started the simulator may stop reading its standard output.
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     zq::sim::Simulator sim(options);
@@ -220,8 +222,12 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::cout << sim.SlavePath() << std::endl;
-    if (options.uart) std::cout << sim.UartPath() << std::endl;  // the serial port's, second
+    // One write for both lines, so that a reader who takes only the first
+    // and goes finds the second already written (and with SIGPIPE ignored
+    // a late one would only fail).
+    std::string lines = sim.SlavePath() + "\n";
+    if (options.uart) lines += sim.UartPath() + "\n";  // the serial port's, second
+    std::cout << lines << std::flush;
     stopSignals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "zqsim: " << e.what() << '\n';

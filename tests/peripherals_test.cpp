@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "isa8051/core.h"
+#include "support/core_fixture.h"
 
 namespace zq::isa8051 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Peripherals : public ::testing::Test {
+class Peripherals : public CoreFixture {
  protected:
-  std::unique_ptr<std::array<uint8_t, kCodeSize>> code =
-      std::make_unique<std::array<uint8_t, kCodeSize>>();
-  std::unique_ptr<std::array<uint8_t, kXdataSize>> xdata =
-      std::make_unique<std::array<uint8_t, kXdataSize>>();
-  State state;
-  Core core{state, *code, *xdata};
-
-  void Load(const Bytes& bytes, uint16_t at = 0) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) (*code)[(at + i) % kCodeSize] = bytes[i];
-  }
   // Steps until the PC is `pc` (at most `limit` steps); false if it never is.
   bool StepTo(uint16_t pc, unsigned limit = 100000) {
     for (unsigned i = 0; i < limit && core.Pc() != pc; ++i) core.Step();

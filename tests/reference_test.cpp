@@ -484,6 +484,38 @@ TEST(SdccPeripherals, InterruptsAndTheSerialPortGiveS51sResults) {
 namespace zq {
 namespace {
 
+// The transmitter in modes 1, 2 and 3 with every baud source sends what s51
+// sends.
+TEST(SdccPeripherals, EverySerialModeSendsS51sBytes) {
+  const std::string hex = Program("serial_modes", ".ihx");
+  const auto done = test::ProgramSymbol("serial_modes", "_done");
+  ASSERT_TRUE(done.has_value());
+  auto ours = std::make_unique<Target>();
+  ASSERT_TRUE(ours->LoadHexFile(hex)) << hex;
+  isa8051::BreakpointSet stops;
+  stops.set(*done);
+  ASSERT_EQ(ours->core.Run(10'000'000, &stops).reason, isa8051::StopReason::kBreakpoint);
+  std::string sent;
+  std::vector<bool> ninth;
+  for (uint16_t frame : ours->core.TakeSent()) {
+    sent += static_cast<char>(frame & 0xFF);
+    ninth.push_back((frame & 0x100) != 0);
+  }
+  EXPECT_EQ(sent, "abcdefg\n");
+  EXPECT_EQ(ninth, (std::vector<bool>{false, false, true, false, false, false, false, false}))
+      << "TB8 goes out as the ninth bit of mode 3's first frame";
+  EXPECT_EQ(std::vector<uint8_t>(ours->xdata.begin(), ours->xdata.begin() + 4),
+            (std::vector<uint8_t>{2, 2, 2, 2}));
+
+  S51Job job;
+  job.hexFile = hex;
+  job.breakpoint = *done;
+  job.serialOut = true;
+  const S51Result reference = RunS51(job);
+  ASSERT_TRUE(reference.Ok()) << reference.error;
+  EXPECT_EQ(reference.serial, sent);
+}
+
 // TI comes at the end of the frame's stop bit: at 9600 baud from timer 1 at
 // 11.0592 MHz a 10-bit frame is 960 machine cycles. s51 sets TI after about
 // half of that (480 cycles in 0.6.4); its figure is only shown.

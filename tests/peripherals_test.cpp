@@ -293,8 +293,9 @@ TEST(PeripheralsInArrears, ARunEndsWhereSingleStepsDo) {
   auto code = std::make_unique<std::array<uint8_t, kCodeSize>>();
   auto xdata = std::make_unique<std::array<uint8_t, kXdataSize>>();
   std::copy(program.begin(), program.end(), code->begin());
+  auto steppedXdata = std::make_unique<std::array<uint8_t, kXdataSize>>();
   State run, stepped;
-  Core runner(run, *code, *xdata), stepper(stepped, *code, *xdata);
+  Core runner(run, *code, *xdata), stepper(stepped, *code, *steppedXdata);
   const RunResult r = runner.Run(300'000);
   EXPECT_GE(run.periph.interrupts, 4u);
   while (stepper.Cycles() < runner.Cycles()) stepper.Step();
@@ -305,6 +306,53 @@ TEST(PeripheralsInArrears, ARunEndsWhereSingleStepsDo) {
   EXPECT_EQ(stepped.periph.interrupts, run.periph.interrupts);
   EXPECT_EQ(run.periph.owed, 0u) << "a run settles the timers before it returns";
   EXPECT_GT(r.instructions, 10000u);
+}
+
+}  // namespace
+}  // namespace zq::isa8051
+
+namespace zq::isa8051 {
+namespace {
+
+// Random code over all 64 KiB reaches every SFR, the timers' and the
+// interrupt system's included, in every order; a run that lets the timers
+// count in arrears must still end in the state single steps reach.
+TEST(PeripheralsInArrears, RandomCodeRunsAsItSteps) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    auto code = std::make_unique<std::array<uint8_t, kCodeSize>>();
+    auto xdata = std::make_unique<std::array<uint8_t, kXdataSize>>();
+    uint32_t x = seed * 2654435761u;
+    for (auto& b : *code) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<uint8_t>(x);
+    }
+    // LJMP 0x0100, where the timers start and every source is enabled
+    // (TMOD and IP from the random bytes), before the random code goes on.
+    const uint8_t r0 = (*code)[0x80], r1 = (*code)[0x81];
+    const Bytes prologue = {0x75, 0x89, r0,   0x75, 0xB8, r1,   0x75, 0x8C, 0xF0, 0x75, 0x8D,
+                            0xF8, 0x75, 0xCB, 0xFF, 0x75, 0xCA, 0xE0, 0x75, 0x98, 0x50, 0x75,
+                            0x99, 0x55, 0x75, 0xC8, 0x04, 0x75, 0x88, 0x55, 0x75, 0xA8, 0xBF};
+    const Bytes jump = {0x02, 0x01, 0x00};
+    std::copy(jump.begin(), jump.end(), code->begin());
+    std::copy(prologue.begin(), prologue.end(), code->begin() + 0x100);
+    // Each engine its own XDATA (MOVX writes it).
+    auto steppedXdata = std::make_unique<std::array<uint8_t, kXdataSize>>();
+    State run, stepped;
+    Core runner(run, *code, *xdata), stepper(stepped, *code, *steppedXdata);
+    runner.Run(20'000);
+    while (stepper.Cycles() < runner.Cycles()) stepper.Step();
+    ASSERT_EQ(stepper.Cycles(), runner.Cycles());
+    EXPECT_EQ(stepped.pc, run.pc);
+    for (std::size_t i = 0; i < kSfrSize; ++i)
+      EXPECT_EQ(stepped.sfr[i], run.sfr[i]) << "SFR 0x" << std::hex << 0x80 + i;
+    EXPECT_EQ(stepped.iram, run.iram);
+    EXPECT_EQ(stepped.periph.interrupts, run.periph.interrupts);
+    EXPECT_EQ(stepped.periph.sent, run.periph.sent);
+    EXPECT_EQ(*steppedXdata, *xdata);
+  }
 }
 
 }  // namespace

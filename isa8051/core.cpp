@@ -1,5 +1,7 @@
 #include "isa8051/core.h"
 
+#include <algorithm>
+
 #include "isa8051/opcodes.h"
 #include "isa8051/sfr_map.h"
 
@@ -237,6 +239,16 @@ RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
       // The oscillator is stopped until a reset: the time passes unused.
       result.cycles = maxCycles;
       break;
+    }
+    if ((pcon & kIdle) != 0) {
+      // Idle until something can happen: those cycles pass at once.
+      const uint64_t quiet = detail::QuietCycles(s_);
+      const uint64_t skip = std::min(quiet > 1 ? quiet - 1 : 0, maxCycles - result.cycles);
+      if (skip > 1) {
+        detail::Tick(s_, static_cast<unsigned>(skip));
+        result.cycles += skip;
+        continue;
+      }
     }
     result.cycles += ExecuteWithPeripherals(pc);
     if ((pcon & kIdle) == 0) ++result.instructions;

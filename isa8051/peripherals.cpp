@@ -396,20 +396,19 @@ uint32_t CyclesToOverflow(State& s, unsigned timer) {
 
 }  // namespace
 
-void RefreshQuiet(State& s) {
-  PeripheralState& p = s.periph;
-  p.quiet = 0;
+uint32_t QuietCycles(State& s) {
+  const PeripheralState& p = s.periph;
   const uint8_t tc = Reg(s, sfr::kTcon);
   const uint8_t t2c = Reg(s, sfr::kT2con);
   const unsigned mode = SerialMode(s);
-  if ((p.edgesNew | p.edgesSeen) != 0 || (Reg(s, sfr::kPcon) & (pcon::kIdl | pcon::kPd)) != 0 ||
+  if ((p.edgesNew | p.edgesSeen) != 0 || (Reg(s, sfr::kPcon) & pcon::kPd) != 0 ||
       InterruptMayBeDue(s, InterruptRequests(s))) {
-    return;
+    return 0;
   }
-  if ((p.txLeft | p.rxLeft) != 0 && (mode == 0 || mode == 2)) return;
+  if ((p.txLeft | p.rxLeft) != 0 && (mode == 0 || mode == 2)) return 0;
   // A level-triggered INT flag that differs from its pin changes next cycle.
-  if ((tc & tcon::kIt0) == 0 && ((tc & tcon::kIe0) != 0) == ((p.p3Pins & kInt0Pin) != 0)) return;
-  if ((tc & tcon::kIt1) == 0 && ((tc & tcon::kIe1) != 0) == ((p.p3Pins & kInt1Pin) != 0)) return;
+  if ((tc & tcon::kIt0) == 0 && ((tc & tcon::kIe0) != 0) == ((p.p3Pins & kInt0Pin) != 0)) return 0;
+  if ((tc & tcon::kIt1) == 0 && ((tc & tcon::kIe1) != 0) == ((p.p3Pins & kInt1Pin) != 0)) return 0;
   // An overflow counts as an event when it sets a flag that is clear, or
   // clocks a frame in progress.
   const bool frameOnT1 =
@@ -429,7 +428,12 @@ void RefreshQuiet(State& s) {
     const bool baud = BaudMode(t2c);
     until(baud ? (events + 5) / 6 : events, baud ? frameOnT2 : (t2c & t2con::kTf2) == 0);
   }
-  p.quiet = quiet;
+  return quiet;
+}
+
+void RefreshQuiet(State& s) {
+  // An idle CPU looks at every cycle (Run skips its quiet stretches).
+  s.periph.quiet = (Reg(s, sfr::kPcon) & pcon::kIdl) != 0 ? 0 : QuietCycles(s);
 }
 
 uint8_t TickSampling(State& s, unsigned n) {

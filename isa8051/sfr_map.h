@@ -107,6 +107,9 @@ void Settle(State& s);
 // before a peripheral can change a flag or finish a frame, or 0 when every
 // cycle must be looked at (PeripheralState::quiet).
 void RefreshQuiet(State& s);
+// The machine cycles that may pass before anything can happen, as for
+// RefreshQuiet but whether or not the CPU idles.
+uint32_t QuietCycles(State& s);
 // Enters the highest-priority interrupt among `sampled` that is enabled and
 // still requested, if the level in progress lets it: pushes `pc`, moves it
 // to the vector and clears the flags the hardware clears. True if entered.

@@ -174,6 +174,33 @@ TEST_F(Peripherals, IdleWaitsForAnInterrupt) {
   EXPECT_EQ(core.Acc(), 1) << "RETI returned to the instruction after the ORL";
 }
 
+// An idle CPU with nothing to wake it spends a run's whole budget, and
+// wakes on the interrupt of a timer that overflows far ahead at its cycle.
+TEST_F(Peripherals, IdleSpendsTheBudgetUntilSomethingWakesIt) {
+  // ORL PCON,#0x01; INC A; SJMP $.
+  Load({0x43, 0x87, 0x01, 0x04, 0x80, 0xFE});
+  const RunResult still = core.Run(50'000'000);
+  EXPECT_EQ(still.instructions, 1u);
+  EXPECT_EQ(still.cycles, 50'000'000u);
+  EXPECT_EQ(core.Pc(), 0x0003);
+  // LJMP 0x0030; timer 0: RETI. MOV TMOD,#0x01; MOV IE,#0x82; SETB TR0;
+  // ORL PCON,#0x01 (idle from cycle 7); INC A; SJMP $. TL0 and TH0 count
+  // 65536 cycles to the overflow.
+  state = State{};
+  Load({0x02, 0x00, 0x30});
+  Load({0x32}, 0x000B);
+  Load({0x75, 0x89, 0x01, 0x75, 0xA8, 0x82, 0xD2, 0x8C, 0x43, 0x87, 0x01, 0x04, 0x80, 0xFE},
+       0x0030);
+  auto stop = std::make_unique<BreakpointSet>();
+  stop->set(0x000B);
+  const RunResult woken = core.Run(10'000'000, stop.get());
+  EXPECT_EQ(woken.reason, StopReason::kBreakpoint);
+  // SETB TR0 ends at cycle 7 and the count starts after it, so the
+  // overflow comes in cycle 7 + 65536 (the CPU idles from cycle 10), the
+  // poll in the next one, then the two cycles of the call.
+  EXPECT_EQ(core.Cycles(), 7u + 65536 + 1 + 2);
+}
+
 // Frame times: TI is set at the end of the stop bit.
 struct FrameCase {
   const char* name;

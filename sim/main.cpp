@@ -77,13 +77,16 @@ class OwnLink {
     if (Target(path_) == target_) unlink(path_.c_str());
   }
 
-  // Links `path` to `target`; an error text, or empty.
-  std::string Make(const std::string& path, const std::string& target, bool force) {
+  // Links `path` (the value of `option`) to `target`; an error text, or empty.
+  std::string Make(const std::string& path, const std::string& target, bool force,
+                   const char* option) {
     if (symlink(target.c_str(), path.c_str()) != 0) {
       if (errno != EEXIST) return path + ": " + std::strerror(errno);
       struct stat st {};
       const bool isLink = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-      if (!isLink) return path + " exists and is not a symbolic link; choose another --link";
+      if (!isLink) {
+        return path + " exists and is not a symbolic link; choose another " + option;
+      }
       const std::string old = Target(path);
       // Stale: its terminal is gone, or the number came round to this one.
       const bool stale = stat(path.c_str(), &st) != 0 || old == target;
@@ -213,10 +216,11 @@ int main(int argc, char** argv) {
       }
     });
     OwnLink ownLink, ownUartLink;
-    for (auto [own, path, target] : {std::tuple{&ownLink, link, sim.SlavePath()},
-                                     std::tuple{&ownUartLink, uartLink, sim.UartPath()}}) {
+    for (auto [own, path, target, option] :
+         {std::tuple{&ownLink, link, sim.SlavePath(), "--link"},
+          std::tuple{&ownUartLink, uartLink, sim.UartPath(), "--uart"}}) {
       if (path.empty()) continue;
-      const std::string error = own->Make(path, target, force);
+      const std::string error = own->Make(path, target, force, option);
       if (!error.empty()) {
         std::cerr << "zqsim: " << error << '\n';
         return 1;

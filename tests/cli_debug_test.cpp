@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -467,6 +469,19 @@ TEST(SimLink, TheSerialPortsLinkIsLeftAloneAsTheProbesIs) {
   EXPECT_EQ(LinkTarget(uart), serialPort);
   EXPECT_EQ(first.Stop(), 0);
   EXPECT_EQ(LinkTarget(uart), "") << "removed with its simulator";
+
+  // A file that is not a link is never touched.
+  const std::string plain = UniqueName("plain");
+  std::ofstream(plain) << "keep";
+  SimProcess onFile({"--uart", plain});
+  EXPECT_EQ(onFile.Stop(), 1);
+  EXPECT_NE(
+      onFile.Errors().find(plain + " exists and is not a symbolic link; choose another --uart"),
+      std::string::npos)
+      << onFile.Errors();
+  std::ifstream kept(plain);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  fs::remove(plain);
 }
 
 TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {

@@ -171,7 +171,7 @@ TEST_F(ToolSymbols, SymbolErrors) {
        true,
        2,
        "zqprobe: ADDR 0x10000: give a value from 0 to 0xFFFF or a code symbol\n"},
-      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT must be at least 1\n"},
+      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT 0: give a count from 1 to 4096\n"},
       // The data symbol of the map is no code address.
       {{"break", "set", "P1"}, true, 2, "zqprobe: ADDR P1: no code symbol P1 in the map\n"},
       {{"go", "--until", "main", "--timeout", "-1"},

@@ -10,23 +10,24 @@ namespace zq::cli {
 void AddBreakpointCommands(Registry& registry) {
   struct BreakArgs {
     std::vector<std::string> addresses;
-    std::string slot = "0";
-    std::string selector = "0xFF";
+    uint32_t slot = 0;
+    uint32_t selector = 0xFF;
   };
   const auto args = std::make_shared<BreakArgs>();
   registry.Group("break", "Set or clear breakpoints");
 
-  registry
-      .Command("break set",
-               "Set breakpoints: one record per address, in slots from --slot on (head bytes "
-               "0, 1, 2 = the slot, 0, 0; value0 = value1 = ADDR; tail 0); each replaces what its "
-               "slot held")
-      .Positionals("ADDR", args->addresses, "code addresses or symbols")
-      .Option("--slot", "N", args->slot, "slot of the first address (0 to 254)", true)
+  auto set = registry.Command(
+      "break set",
+      "Set breakpoints: one record per address, in slots from --slot on (head bytes "
+      "0, 1, 2 = the slot, 0, 0; value0 = value1 = ADDR; tail 0); each replaces what its "
+      "slot held");
+  set.Positionals("ADDR", args->addresses, "code addresses or symbols");
+  CodeAddressValue(set, "ADDR")
+      .Option("--slot", args->slot, UpTo(0xFE), "slot of the first address (0 to 254)", "0")
       .Run([args](Context& c) {
         // Slot 0xFF is kept free: break clear's 0xFF clears every slot.
         constexpr uint32_t kLastSlot = 0xFE;
-        const uint32_t first = Value(args->slot, "--slot", kLastSlot);
+        const uint32_t first = args->slot;
         if (first + args->addresses.size() - 1 > kLastSlot) {
           Usage(Count(args->addresses.size(), "address", "addresses") + " from slot " +
                 std::to_string(first) + " need slots beyond " + std::to_string(kLastSlot));
@@ -57,9 +58,9 @@ void AddBreakpointCommands(Registry& registry) {
       .Command("break clear",
                "Clear breakpoints: SELECTOR names one record by its first head byte, 0xFF every "
                "one (sent unchanged)")
-      .Positional("SELECTOR", args->selector, "selector byte", false)
+      .Positional("SELECTOR", args->selector, UpTo(0xFF), "selector byte", "0xFF")
       .Run([args](Context& c) {
-        const auto s = static_cast<uint8_t>(Value(args->selector, "SELECTOR", 0xFF));
+        const auto s = static_cast<uint8_t>(args->selector);
         c.probe.KillBreakPoint(s);
         c.out.Object().Add("selector", int64_t{s});
         c.out.Note("breakpoints cleared (selector " + Hex8(s) + ")");

@@ -339,6 +339,26 @@ TEST_F(ToolUsage, UsageErrorTable) {
   EXPECT_TRUE(sim_.Frames().empty());
 }
 
+// --json after the mistake still gives the JSON object: the parser reads
+// every argument before it finds what is wrong.
+TEST_F(ToolUsage, JsonGivenAfterTheMistake) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"infoo", "--json"},
+      {"read", "code", "0", "0", "--json"},
+      {"program", "--verfy", "x.hex", "--json"},
+      {"read", "data", "sfr", "0x7F", "1", "--json"},
+      {"read", "--json"},
+  };
+  for (const auto& args : cases) {
+    const auto r = Tool(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(JsonMember(r.out, "ok"), "false") << ::testing::PrintToString(args) << r.out;
+    EXPECT_EQ(JsonMember(r.out, "exit"), "2") << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  EXPECT_TRUE(sim_.Frames().empty());
+}
+
 // Reads and writes outside a data space whose range is known are refused
 // before anything is sent, naming the range; the spaces by number are the
 // probe's matter, and it answers for them.

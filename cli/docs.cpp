@@ -87,19 +87,19 @@ std::string Synopsis(const CLI::App* app) {
   return text;
 }
 
-void ManCommands(const Registry& registry, const CLI::App* app, std::string& m) {
+void ManCommands(const CLI::App* app, std::string& m) {
   for (const CLI::App* sub : Children(app)) {
-    const CommandInfo* info = registry.Info(sub);
     const auto options = OwnOptions(sub, false);
-    // A group is shown only for options it holds, which apply to its commands.
-    if ((info != nullptr && info->runnable) || !options.empty()) {
+    // A group (it needs one of its commands) is shown only for options it
+    // holds, which apply to its commands.
+    if (sub->get_require_subcommand_min() == 0 || !options.empty()) {
       m += ".SS \"" + Roff(CommandPath(*sub)) + "\"\n" + Synopsis(sub) + "\n.PP\n" +
            Roff(sub->get_description()) + ".\n";
       for (const CLI::Option* o : options) {
         m += ".TP\n" + OptionHead(o) + "\n" + Roff(o->get_description()) + "\n";
       }
     }
-    ManCommands(registry, sub, m);
+    ManCommands(sub, m);
   }
 }
 
@@ -125,18 +125,18 @@ struct Completion {
 };
 
 // What a value of `o` may be: its words, files, or nothing known.
-std::string ValueWords(const Registry& registry, const CLI::Option* o) {
-  if (const auto* words = registry.Offered(o)) return ShellWords(*words);
+std::string ValueWords(const CLI::Option* o) {
+  if (const auto words = Choices(*o); !words.empty()) return ShellWords(words);
   if (o->get_type_name() == "FILE" || o->get_name(true) == "FILE") return "@file";
   return {};
 }
 
-void Collect(const Registry& registry, const CLI::App* app, Completion& c) {
+void Collect(const CLI::App* app, Completion& c) {
   const std::string path = app->get_parent() == nullptr ? "_" : CommandPath(*app);
   std::size_t index = 0;
   for (const CLI::Option* o : OwnOptions(app, true)) {
     if (o->get_positional()) {
-      const std::string words = ValueWords(registry, o);
+      const std::string words = ValueWords(o);
       const bool repeated = o->get_expected_max() > 1;
       if (!words.empty()) {
         c.positional[path + " " + (repeated ? "*" : std::to_string(index))] = words;
@@ -150,12 +150,12 @@ void Collect(const Registry& registry, const CLI::App* app, Completion& c) {
       c.valueOptions.insert(name);
       if (o->get_type_name() == "FILE") c.fileOptions.insert(name);
       if (o->get_type_name() == "PORT") c.portOptions.insert(name);
-      if (const auto* words = registry.Offered(o)) c.choices[name] = ShellWords(*words);
+      if (const auto words = Choices(*o); !words.empty()) c.choices[name] = ShellWords(words);
     }
   }
   for (const CLI::App* sub : Children(app)) {
     c.subcommands[path].insert(sub->get_name());
-    Collect(registry, sub, c);
+    Collect(sub, c);
   }
 }
 
@@ -191,7 +191,7 @@ std::string ManPage(const Registry& registry, const std::string& notes) {
     m += ".TP\n" + OptionHead(o) + "\n" + Roff(o->get_description()) + "\n";
   }
   m += ".SH COMMANDS\n";
-  ManCommands(registry, &root, m);
+  ManCommands(&root, m);
   m += ".SH NOTES\n.nf\n" + Roff(notes) + ".fi\n";
   m += ".SH ENVIRONMENT\n"
        ".TP\n.B ZQPROBE_PORT\nThe port when \\fB\\-\\-port\\fR is not given.\n"
@@ -204,7 +204,7 @@ std::string ManPage(const Registry& registry, const std::string& notes) {
 
 std::string BashCompletion(const Registry& registry) {
   Completion c;
-  Collect(registry, &registry.Root(), c);
+  Collect(&registry.Root(), c);
   std::string s =
       "# bash completion for zqprobe; written from the tool's parser at build time.\n"
       "_zqprobe() {\n"

@@ -82,7 +82,6 @@ CommandBuilder& SpaceArgument(CommandBuilder& command, std::string& into) {
       .Positional("SPACE", into,
                   "xdata, idata, sfr (or space0, space1, space2, or 0x80, 0x82, 0x84)")
       .Type("xdata|idata|sfr|space0|space1|space2")
-      .Offer(SpaceWords())
       .Check([](const std::string& name) { DataSpace(name); });
 }
 

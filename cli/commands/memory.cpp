@@ -76,7 +76,6 @@ void OutputOptions(CommandBuilder& command, MemoryArgs& args) {
       .Option("--format", "FORMAT", args.format,
               "hex or bin (default: by the file's extension; Intel HEX for -o -)")
       .Type("hex|bin")
-      .Offer({"hex", "bin"})
       .Check([](const std::string& text) { ParseFormat(text); });
 }
 

@@ -37,7 +37,6 @@ void FileOptions(CommandBuilder& command, ProgramArgs& args) {
   command.Positional("FILE", args.file, "Intel HEX, or binary (.bin, .raw, .img or --format bin)")
       .Option("--format", "FORMAT", args.format, "hex or bin (default: by the file's extension)")
       .Type("hex|bin")
-      .Offer({"hex", "bin"})
       .Check([](const std::string& text) { ParseFormat(text); })
       .Option("--base", args.base, UpTo(0xFFFF), "load address of a binary file (default 0)");
 }

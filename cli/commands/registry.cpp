@@ -1,5 +1,8 @@
 #include "registry.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "numbers.h"
 
 namespace zq::cli {
@@ -167,7 +170,6 @@ CommandBuilder& CommandBuilder::Choice(const char* names, std::string& into,
       },
       "", "choice"));
   if (showDefault) last_->capture_default_str();
-  registry_->offered_[last_] = std::move(choices);
   return *this;
 }
 
@@ -188,11 +190,6 @@ CommandBuilder& CommandBuilder::Flag(const char* names, bool& into, const char* 
 
 CommandBuilder& CommandBuilder::Type(const std::string& name) {
   last_->type_name(name);
-  return *this;
-}
-
-CommandBuilder& CommandBuilder::Offer(std::vector<std::string> words) {
-  registry_->offered_[last_] = std::move(words);
   return *this;
 }
 
@@ -263,9 +260,24 @@ const CommandInfo* Registry::Info(const CLI::App* app) const {
   return found == commands_.end() ? nullptr : &found->second;
 }
 
-const std::vector<std::string>* Registry::Offered(const CLI::Option* option) const {
-  const auto found = offered_.find(option);
-  return found == offered_.end() ? nullptr : &found->second;
+std::vector<std::string> Choices(const CLI::Option& option) {
+  const std::string& type = option.get_type_name();
+  std::vector<std::string> words;
+  std::size_t from = 0;
+  for (;;) {
+    const auto bar = type.find('|', from);
+    const std::string word = type.substr(from, bar == std::string::npos ? bar : bar - from);
+    const bool lower = !word.empty() && std::islower(static_cast<unsigned char>(word[0])) &&
+                       std::all_of(word.begin(), word.end(), [](char ch) {
+                         return std::islower(static_cast<unsigned char>(ch)) ||
+                                std::isdigit(static_cast<unsigned char>(ch));
+                       });
+    if (!lower) return {};
+    words.push_back(word);
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  return words.size() > 1 ? words : std::vector<std::string>{};
 }
 
 std::vector<const CLI::App*> Registry::Reached() const {

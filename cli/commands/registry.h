@@ -23,7 +23,8 @@
 // refuses them with the tool's own sentence before anything runs and help
 // shows what they take; a text value is for what a symbol or a file name may
 // be, and .Type() and .Check() give it a name in help and a check at parse
-// time. A check refuses with Usage() (or any ToolError); the sentence is the
+// time (a Type of lower-case words joined by | lists the words completion
+// offers). A check refuses with Usage() (or any ToolError); the sentence is the
 // tool's message.
 #pragma once
 
@@ -134,11 +135,9 @@ class CommandBuilder {
                           const char* help);
   CommandBuilder& Flag(const char* names, bool& into, const char* help);
 
-  // Help's name for the last value ("FILE", "A,D", "xdata|idata|sfr").
+  // Help's name for the last value ("FILE", "A,D"); lower-case words
+  // joined by | are the words it takes ("hex|bin"), which completion offers.
   CommandBuilder& Type(const std::string& name);
-  // The words completion offers for the last value (Choice offers its
-  // choices).
-  CommandBuilder& Offer(std::vector<std::string> words);
   // A check of the last value at parse time: `check` refuses with Usage().
   CommandBuilder& Check(std::function<void(const std::string&)> check);
 
@@ -175,9 +174,6 @@ class Registry {
   // What was registered for a command or group of the parser; nullptr for
   // the root.
   [[nodiscard]] const CommandInfo* Info(const CLI::App* app) const;
-  // The words an option or positional takes, for completion; nullptr when
-  // it takes any.
-  [[nodiscard]] const std::vector<std::string>* Offered(const CLI::Option* option) const;
 
   // After parsing: the chosen command, or nullptr when none was chosen.
   [[nodiscard]] const CommandInfo* Chosen() const;
@@ -195,10 +191,13 @@ class Registry {
   CLI::App& app_;
   std::map<const CLI::App*, CommandInfo> commands_;
   std::map<std::string, CLI::App*> apps_;
-  std::map<const CLI::Option*, std::vector<std::string>> offered_;
   std::map<const CLI::App*, std::size_t> extrasBefore_;
   const CLI::App* chosen_ = nullptr;
 };
+
+// The words a value takes, from its name in help ("hex|bin"); empty when it
+// takes others (a number, a file, a symbol: "0-0xFFFF|SYMBOL").
+std::vector<std::string> Choices(const CLI::Option& option);
 
 // "read code" for the parser's subcommand "code" of "read"; "" for the root.
 std::string CommandPath(const CLI::App& app);

@@ -109,7 +109,6 @@ std::string UsageSentence(const Registry& registry, const CLI::ParseError& error
     }
     return Unplaced(registry, at, extras[i]);
   }
-  if (IsGroup(registry, here)) return GiveCommand(here, command);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !args.empty()) {
     // The arguments ran out while an option waited for its value: the
     // option is the last of them.
@@ -119,6 +118,7 @@ std::string UsageSentence(const Registry& registry, const CLI::ParseError& error
       return name + " needs a value (" + option->get_type_name() + ")";
     }
   }
+  if (IsGroup(registry, here)) return GiveCommand(here, command);
   return error.what();
 }
 

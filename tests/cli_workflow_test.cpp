@@ -290,6 +290,8 @@ TEST_F(ToolUsage, UsageErrorTable) {
        "2 addresses from slot 254 need slots beyond 254"},
       {{"read", "code", "0", "16", "--format", "bin"}, "--format bin needs -o"},
       {{"read", "code", "0", "16", "-o"}, "-o needs a value (FILE)"},
+      {{"info", "-p"}, "-p needs a value (PORT)"},
+      {{"-p"}, "-p needs a value (PORT)"},
       {{"read", "code", "0"}, "LEN is required"},
       // Swapped letters are one edit; the rule is the same for every word.
       {{"raed", "code", "0", "16"}, "raed: no such command; did you mean read?"},

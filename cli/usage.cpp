@@ -63,6 +63,18 @@ std::string GiveCommand(const CLI::App* app, const std::string& path) {
                       : path + ": give a command: " + names;
 }
 
+// "read cod: no such command; did you mean read code?" for a word given
+// where one of the commands of the group `app` goes.
+std::string NoSuchCommand(const CLI::App* app, const std::string& word) {
+  const std::string path = CommandPath(*app);
+  const auto names = ChildNames(app);
+  std::string message = Within(path, word) + ": no such command";
+  if (const auto near = Closest(word, names)) {
+    return message + "; did you mean " + Within(path, *near) + "?";
+  }
+  return message + "; " + (path.empty() ? "the commands are " : "give ") + Join(names);
+}
+
 // An argument the parser could not place, given where `app` was reached.
 std::string Unplaced(const Registry& registry, const CLI::App* app, const std::string& given) {
   const std::string path = CommandPath(*app);
@@ -73,14 +85,7 @@ std::string Unplaced(const Registry& registry, const CLI::App* app, const std::s
       message += "; did you mean " + *near + "?";
     return message;
   }
-  if (IsGroup(registry, app)) {
-    const auto names = ChildNames(app);
-    std::string message = Within(path, given) + ": no such command";
-    if (const auto near = Closest(given, names)) {
-      return message + "; did you mean " + Within(path, *near) + "?";
-    }
-    return message + "; " + (path.empty() ? "the commands are " : "give ") + Join(names);
-  }
+  if (IsGroup(registry, app)) return NoSuchCommand(app, given);
   std::string takes;
   for (const CLI::Option* o : app->get_options()) {
     if (o->get_positional()) takes += (takes.empty() ? "" : " ") + o->get_name(true);
@@ -131,15 +136,8 @@ std::string HelpFor(const Registry& registry, const std::vector<std::string>& wo
       if (sub->get_name() == word) next = sub;
     }
     if (next == nullptr) {
-      std::string message = "help " + Within(path, word) + ": no such command";
-      const auto names = ChildNames(at);
-      if (names.empty()) Usage("help " + path + ": " + path + " has no commands under it");
-      if (const auto near = Closest(word, names)) {
-        message += "; did you mean " + Within(path, *near) + "?";
-      } else {
-        message += "; " + std::string(path.empty() ? "the commands are " : "give ") + Join(names);
-      }
-      Usage(message);
+      if (Children(at).empty()) Usage("help " + path + ": " + path + " has no commands under it");
+      Usage("help " + NoSuchCommand(at, word));
     }
     at = next;
     path = Within(path, word);

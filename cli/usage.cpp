@@ -69,8 +69,8 @@ std::string NoSuchCommand(const CLI::App* app, const std::string& word) {
   const std::string path = CommandPath(*app);
   const auto names = ChildNames(app);
   std::string message = Within(path, word) + ": no such command";
-  if (const auto near = Closest(word, names)) {
-    return message + "; did you mean " + Within(path, *near) + "?";
+  if (const auto guess = Closest(word, names)) {
+    return message + "; did you mean " + Within(path, *guess) + "?";
   }
   return message + "; " + (path.empty() ? "the commands are " : "give ") + Join(names);
 }
@@ -81,8 +81,8 @@ std::string Unplaced(const Registry& registry, const CLI::App* app, const std::s
   if (given.size() > 1 && given[0] == '-') {
     const std::string name = given.substr(0, given.find('='));
     std::string message = name + ": no such option" + (path.empty() ? "" : " of " + path);
-    if (const auto near = Closest(name, OptionNames(app)))
-      message += "; did you mean " + *near + "?";
+    if (const auto guess = Closest(name, OptionNames(app)))
+      message += "; did you mean " + *guess + "?";
     return message;
   }
   if (IsGroup(registry, app)) return NoSuchCommand(app, given);

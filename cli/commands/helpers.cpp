@@ -73,7 +73,7 @@ uint8_t DataSpace(const std::string& name) {
   }
   std::string message = "data space " + name +
                         ": use space0, space1 or space2 (xdata, idata, sfr; or 0x80, 0x82, 0x84)";
-  if (const auto near = Closest(name, SpaceWords())) message += "; did you mean " + *near + "?";
+  if (const auto guess = Closest(name, SpaceWords())) message += "; did you mean " + *guess + "?";
   Usage(message);
 }
 

@@ -69,7 +69,9 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
     for (const auto& symbol : c.symbols->Symbols()) names.push_back(DisplayName(symbol.name));
     std::string message =
         std::string(what) + " " + text + ": no code symbol " + name + " in the map";
-    if (const auto guess = Closest(name, names)) message += "; did you mean " + *guess + "?";
+    // Compared as people see them: "_mian" is as near "main" as "mian" is.
+    if (const auto guess = Closest(DisplayName(name), names))
+      message += "; did you mean " + *guess + "?";
     Usage(message);
   }
   if (*address + offset > 0xFFFF) {

@@ -25,10 +25,8 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
-// The commands and groups under `app`, named ones only.
-std::vector<const CLI::App*> Children(const CLI::App* app) {
-  return app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
-}
+// The commands and groups under `app` that help lists.
+std::vector<const CLI::App*> Children(const CLI::App* app) { return ListedCommands(*app); }
 
 // "-o", "--output"
 std::vector<std::string> Names(const CLI::Option* o) {

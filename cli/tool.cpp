@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/helpers.h"
@@ -14,7 +13,6 @@
 #include "docs.h"
 #include "files.h"
 #include "gang.h"
-#include "numbers.h"
 #include "output.h"
 #include "platform.h"
 #include "port.h"
@@ -49,6 +47,8 @@ struct Globals {
   bool json = false;
   std::string symbols;
   std::vector<std::string> helpWords;
+  std::string document;
+  std::string documentPath;
 };
 
 void AddGlobalOptions(Registry& registry, Globals& g) {
@@ -151,25 +151,26 @@ std::vector<GangTarget> Targets(const CommandInfo& command, const std::vector<st
   return targets;
 }
 
-int WriteDocument(const Registry& registry, std::string_view kind, const char* path) {
-  std::string text;
-  if (kind == "man") {
-    text = ManPage(registry, kFooter);
-  } else if (kind == "bash-completion") {
-    text = BashCompletion(registry);
-  } else {
-    std::fprintf(stderr, "zqprobe: --generate takes man or bash-completion\n");
-    return kExitUsage;
-  }
-  try {
-    OutputFile file(path);
-    file.Write(text);
-    file.Commit();
-  } catch (const ToolError& e) {
-    std::fprintf(stderr, "zqprobe: %s\n", e.what());
-    return e.ExitCode();
-  }
-  return kExitOk;
+// For the build: the man page and the completion script, written from the
+// parser itself. Hidden from help, suggestions and the documents.
+void AddGenerateCommand(Registry& registry, Globals& g) {
+  auto generate = registry.Command("generate", "Write the man page or the bash completion script");
+  generate.Positional("KIND", g.document, "man or bash-completion")
+      .Type("man|bash-completion")
+      .Check([](const std::string& kind) {
+        if (kind != "man" && kind != "bash-completion") {
+          Usage("KIND " + kind + ": use man or bash-completion");
+        }
+      })
+      .Positional("FILE", g.documentPath, "where to write it")
+      .NoPort()
+      .Run([&registry, &g](Context& c) {
+        OutputFile file(g.documentPath);
+        file.Write(g.document == "man" ? ManPage(registry, kFooter) : BashCompletion(registry));
+        file.Commit();
+        c.out.Object().Add("file", g.documentPath);
+      });
+  generate.App()->group("");
 }
 
 // The map of --symbols, else of ZQPROBE_SYMBOLS; empty for none.
@@ -191,13 +192,8 @@ int RunCommand(const std::vector<std::string>& args) {
   AddGlobalOptions(registry, g);
   AddAllCommands(registry);
   AddHelpCommand(registry, g);
+  AddGenerateCommand(registry, g);
   app.footer(kFooter);  // after the subcommands, which would inherit it
-
-  // For the build: the man page and the completion script from the same
-  // definitions the parser is built from.
-  if (args.size() == 3 && args[0] == "--generate") {
-    return WriteDocument(registry, args[1], args[2].c_str());
-  }
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -11,9 +11,7 @@ bool IsGroup(const Registry& registry, const CLI::App* app) {
   return info == nullptr || !info->runnable;
 }
 
-std::vector<const CLI::App*> Children(const CLI::App* app) {
-  return app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
-}
+std::vector<const CLI::App*> Children(const CLI::App* app) { return ListedCommands(*app); }
 
 std::vector<std::string> ChildNames(const CLI::App* app) {
   std::vector<std::string> names;

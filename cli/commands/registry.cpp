@@ -304,6 +304,11 @@ const CommandInfo* Registry::Chosen() const {
   return info != nullptr && info->runnable ? info : nullptr;
 }
 
+std::vector<const CLI::App*> ListedCommands(const CLI::App& app) {
+  return app.get_subcommands(
+      [](const CLI::App* sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
+}
+
 std::string CommandPath(const CLI::App& app) {
   std::string path;
   for (const CLI::App* at = &app; at->get_parent() != nullptr; at = at->get_parent()) {

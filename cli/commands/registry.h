@@ -199,6 +199,10 @@ class Registry {
 // takes others (a number, a file, a symbol: "0-0xFFFF|SYMBOL").
 std::vector<std::string> Choices(const CLI::Option& option);
 
+// The commands and groups directly under `app` that help lists (a command
+// in no help group, such as the build's generate, is left out).
+std::vector<const CLI::App*> ListedCommands(const CLI::App& app);
+
 // "read code" for the parser's subcommand "code" of "read"; "" for the root.
 std::string CommandPath(const CLI::App& app);
 

@@ -8,23 +8,24 @@
 //
 //   void AddFooCommands(Registry& registry) {
 //     const auto args = std::make_shared<FooArgs>();  // what the parser fills in
-//     registry.Group("foo", "Summary of the group");  // only for "foo bar" commands
+//     registry.Group("foo", "Summary of the group");  // for "foo bar" commands
 //     registry.Command("foo bar", "What it does")
-//         .Positional("ADDR", args->address, "a code address or symbol")  // text: a symbol may
-//         stand .Positional("LEN", args->length, kLength, "number of bytes")     // a number,
-//         checked .Choice("--mode", args->mode, {"fast", "safe"}, "how", true) .Option("--slot",
-//         args->slot, UpTo(0xFD), "first slot", "0") .Flag("--all", args->all, "also the rest")
+//         .Positional("ADDR", args->address, "a code address or symbol")
+//         .Positional("LEN", args->length, kLength, "number of bytes")
+//         .Choice("--mode", args->mode, {"fast", "safe"}, "how", true)
+//         .Option("--slot", args->slot, UpTo(0xFD), "first slot", "0")
+//         .Flag("--all", args->all, "also the rest")
 //         .Run([args](Context& c) { ... });
 //   }
 //
-// declare AddFooCommands below, call it in AddAllCommands (registry.cpp) and
-// list the file in cli/CMakeLists.txt. Values that are numbers, ranges or
-// one of a few words are declared typed (Number, Choice), so that the parser
-// refuses them with the tool's own sentence before anything runs and help
-// shows what they take; a text value is for what a symbol or a file name may
-// be, and .Type() and .Check() give it a name in help and a check at parse
-// time (a Type of lower-case words joined by | lists the words completion
-// offers). A check refuses with Usage() (or any ToolError); the sentence is the
+// then declare AddFooCommands below, call it in AddAllCommands
+// (registry.cpp) and list the file in cli/CMakeLists.txt. Values that are
+// numbers, ranges or one of a few words are declared typed (Number,
+// Choice): the parser refuses them with the tool's own sentence before
+// anything runs, and help shows what they take. A text value is for what a
+// symbol or a file name may be; .Type() names it in help (lower-case words
+// joined by | are the words it takes, which completion offers) and .Check()
+// checks it at parse time, refusing with Usage(), whose sentence is the
 // tool's message.
 #pragma once
 

@@ -48,4 +48,13 @@ std::optional<std::string> Closest(std::string_view word,
   return best;
 }
 
+std::string OneOf(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
 }  // namespace zq::cli

@@ -23,4 +23,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b);
 std::optional<std::string> Closest(std::string_view word,
                                    const std::vector<std::string>& candidates);
 
+// "a, b or c": the words a message offers instead.
+std::string OneOf(const std::vector<std::string>& words);
+
 }  // namespace zq::cli

@@ -19,15 +19,6 @@ std::vector<std::string> ChildNames(const CLI::App* app) {
   return names;
 }
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-    text += words[i];
-  }
-  return text;
-}
-
 std::string Within(const std::string& path, const std::string& word) {
   return path.empty() ? word : path + " " + word;
 }
@@ -56,7 +47,7 @@ const CLI::Option* FindOption(const CLI::App* app, const std::string& name) {
 }
 
 std::string GiveCommand(const CLI::App* app, const std::string& path) {
-  const std::string names = Join(ChildNames(app));
+  const std::string names = OneOf(ChildNames(app));
   return path.empty() ? "give a command: " + names + " (zqprobe --help lists them)"
                       : path + ": give a command: " + names;
 }
@@ -70,7 +61,7 @@ std::string NoSuchCommand(const CLI::App* app, const std::string& word) {
   if (const auto guess = Closest(word, names)) {
     return message + "; did you mean " + Within(path, *guess) + "?";
   }
-  return message + "; " + (path.empty() ? "the commands are " : "give ") + Join(names);
+  return message + "; " + (path.empty() ? "the commands are " : "give ") + OneOf(names);
 }
 
 // An argument the parser could not place, given where `app` was reached.

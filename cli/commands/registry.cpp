@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "numbers.h"
+#include "suggest.h"
 
 namespace zq::cli {
 namespace {
@@ -16,7 +17,6 @@ std::string Called(const std::string& names) {
 
 std::string Range(const Number& n) {
   if (!n.label.empty()) return n.label;
-  if (n.min == 1 && n.max == kLength.max) return "1-65536";
   return (n.min == 0 ? std::string("0") : HexWidth(n.min, n.max)) + "-" + HexWidth(n.max, n.max);
 }
 
@@ -40,15 +40,6 @@ CLI::Validator NumberCheck(const std::string& what, const Number& n) {
             throw ValueRefused(what + " " + text + ": give " + Ask(n));
           },
           "", "number"};
-}
-
-std::string Joined(const std::vector<std::string>& words, const char* last) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? last : ", ";
-    text += words[i];
-  }
-  return text;
 }
 
 // Help as CLI11 writes it, but a positional shows what it takes and its
@@ -166,7 +157,7 @@ CommandBuilder& CommandBuilder::Choice(const char* names, std::string& into,
   last_->check(CLI::Validator(
       [what, member, choices](std::string& text) -> std::string {
         if (member(text).empty()) return {};
-        throw ValueRefused(what + " " + text + ": use " + Joined(choices, " or "));
+        throw ValueRefused(what + " " + text + ": use " + OneOf(choices));
       },
       "", "choice"));
   if (showDefault) last_->capture_default_str();

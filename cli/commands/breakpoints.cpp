@@ -23,11 +23,19 @@ void AddBreakpointCommands(Registry& registry) {
       "slot held");
   set.Positionals("ADDR", args->addresses, "code addresses or symbols");
   CodeAddressValue(set, "ADDR")
-      .Option("--slot", args->slot, UpTo(0xFE), "slot of the first address (0 to 254)", "0")
+      .Option("--slot", args->slot, UpTo(0xFF),
+              "slot of the first address (0 to 253; 254 is go --until's)", "0")
       .Run([args](Context& c) {
-        // Slot 0xFF is kept free: break clear's 0xFF clears every slot.
-        constexpr uint32_t kLastSlot = 0xFE;
+        // Slot 0xFF is kept free (break clear's 0xFF clears every slot), and
+        // 0xFE is go --until's, which it overwrites and clears.
+        constexpr uint32_t kLastSlot = kTemporarySlot - 1;
         const uint32_t first = args->slot;
+        if (first == kTemporarySlot || first == 0xFF) {
+          Usage("--slot " + HexWidth(first, 0xFF) + ": slots 0 to " + std::to_string(kLastSlot) +
+                " are for breakpoints; " + HexWidth(kTemporarySlot, 0xFF) +
+                " is go --until's temporary one and " + HexWidth(0xFF, 0xFF) +
+                " the selector that clears every slot");
+        }
         if (first + args->addresses.size() - 1 > kLastSlot) {
           Usage(Count(args->addresses.size(), "address", "addresses") + " from slot " +
                 std::to_string(first) + " need slots beyond " + std::to_string(kLastSlot));

@@ -94,11 +94,13 @@ ProgressMode ParseProgress(const Globals& g) {
 bool JsonGiven(const CLI::App& app) {
   const CLI::Option* json = app.get_option_no_throw("--json");
   if (json == nullptr || json->count() == 0) return false;
-  try {
-    return json->as<bool>();
-  } catch (const CLI::Error&) {
-    return true;
+  // Any --json that reads as true; --json=maybe alone is no request, and
+  // its error says so in plain text.
+  for (const auto& given : json->results()) {
+    bool on = false;
+    if (CLI::detail::lexical_cast(given, on) && on) return true;
   }
+  return false;
 }
 
 int UsageFailure(const std::string& message, const std::string& command, bool json) {

@@ -112,6 +112,18 @@ std::string UsageSentence(const Registry& registry, const CLI::ParseError& error
       return name + " needs a value (" + option->get_type_name() + ")";
     }
   }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // Values are checked before they are converted, so what fails to
+    // convert is a flag given a value: --json=maybe.
+    for (const auto& a : args) {
+      const auto equals = a.find('=');
+      if (a.size() < 2 || a[0] != '-' || equals == std::string::npos) continue;
+      const CLI::Option* option = FindOption(here, a.substr(0, equals));
+      if (option != nullptr && option->get_expected_max() == 0) {
+        return a + ": " + a.substr(0, equals) + " takes no value";
+      }
+    }
+  }
   if (IsGroup(registry, here)) return GiveCommand(here, command);
   return error.what();
 }

@@ -293,6 +293,7 @@ TEST_F(ToolUsage, UsageErrorTable) {
       {{"read", "code", "0", "16", "--format", "bin"}, "--format bin needs -o"},
       {{"read", "code", "0", "16", "-o"}, "-o needs a value (FILE)"},
       {{"info", "-p"}, "-p needs a value (PORT)"},
+      {{"info", "--json=maybe"}, "--json=maybe: --json takes no value"},
       {{"-p"}, "-p needs a value (PORT)"},
       {{"read", "code", "0"}, "LEN is required"},
       // Swapped letters are one edit; the rule is the same for every word.

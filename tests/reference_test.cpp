@@ -424,6 +424,33 @@ INSTANTIATE_TEST_SUITE_P(Programs, SdccProgram, ::testing::ValuesIn(kPrograms),
 namespace zq {
 namespace {
 
+// SDCC program `name` run in the core from reset to its `done` (within 10 M
+// cycles), with its s51 job to the same breakpoint (bytes sent collected);
+// `ours` is null if it could not be loaded or did not get there.
+struct PeripheralRun {
+  std::unique_ptr<Target> ours;
+  S51Job job;
+};
+
+PeripheralRun RunToDone(const std::string& name) {
+  PeripheralRun r;
+  const std::string hex = Program(name, ".ihx");
+  const auto done = test::ProgramSymbol(name, "_done");
+  EXPECT_TRUE(done.has_value()) << "no _done in " << name;
+  auto ours = std::make_unique<Target>();
+  if (!done || !ours->LoadHexFile(hex)) return r;
+  isa8051::BreakpointSet stops;
+  stops.set(*done);
+  const isa8051::RunResult run = ours->core.Run(10'000'000, &stops);
+  EXPECT_EQ(run.reason, isa8051::StopReason::kBreakpoint) << name << " does not reach done";
+  if (run.reason != isa8051::StopReason::kBreakpoint) return r;
+  r.ours = std::move(ours);
+  r.job.hexFile = hex;
+  r.job.breakpoint = *done;
+  r.job.serialOut = true;
+  return r;
+}
+
 // An SDCC program with interrupts of both levels, INT0 by edge and INT1 by
 // level from its own port writes, and a putchar that waits on TI, against
 // s51: the same results and the same bytes sent (s51 -S out=FILE). The cycle
@@ -432,24 +459,14 @@ namespace {
 // results that do not hang on the latency are compared, and the control
 // registers.
 TEST(SdccPeripherals, InterruptsAndTheSerialPortGiveS51sResults) {
-  const std::string hex = Program("interrupts", ".ihx");
-  const auto done = test::ProgramSymbol("interrupts", "_done");
-  ASSERT_TRUE(done.has_value());
-  auto ours = std::make_unique<Target>();
-  ASSERT_TRUE(ours->LoadHexFile(hex)) << hex;
-  isa8051::BreakpointSet stops;
-  stops.set(*done);
-  const isa8051::RunResult run = ours->core.Run(10'000'000, &stops);
-  ASSERT_EQ(run.reason, isa8051::StopReason::kBreakpoint) << "the program does not reach done";
+  PeripheralRun r = RunToDone("interrupts");
+  ASSERT_TRUE(r.ours);
+  const auto& ours = r.ours;
   std::string sent;
   for (uint16_t frame : ours->core.TakeSent()) sent += static_cast<char>(frame & 0xFF);
 
-  S51Job job;
-  job.hexFile = hex;
-  job.breakpoint = *done;
-  job.xdataRanges = {{0, 0x20}};
-  job.serialOut = true;
-  const S51Result reference = RunS51(job);
+  r.job.xdataRanges = {{0, 0x20}};
+  const S51Result reference = RunS51(r.job);
   ASSERT_TRUE(reference.Ok()) << reference.error << "\n" << reference.transcript.substr(0, 4000);
 
   const std::vector<uint8_t> results(ours->xdata.begin(), ours->xdata.begin() + 0x20);
@@ -487,14 +504,9 @@ namespace {
 // The transmitter in modes 1, 2 and 3 with every baud source sends what s51
 // sends.
 TEST(SdccPeripherals, EverySerialModeSendsS51sBytes) {
-  const std::string hex = Program("serial_modes", ".ihx");
-  const auto done = test::ProgramSymbol("serial_modes", "_done");
-  ASSERT_TRUE(done.has_value());
-  auto ours = std::make_unique<Target>();
-  ASSERT_TRUE(ours->LoadHexFile(hex)) << hex;
-  isa8051::BreakpointSet stops;
-  stops.set(*done);
-  ASSERT_EQ(ours->core.Run(10'000'000, &stops).reason, isa8051::StopReason::kBreakpoint);
+  PeripheralRun r = RunToDone("serial_modes");
+  ASSERT_TRUE(r.ours);
+  const auto& ours = r.ours;
   std::string sent;
   std::vector<bool> ninth;
   for (uint16_t frame : ours->core.TakeSent()) {
@@ -507,11 +519,7 @@ TEST(SdccPeripherals, EverySerialModeSendsS51sBytes) {
   EXPECT_EQ(std::vector<uint8_t>(ours->xdata.begin(), ours->xdata.begin() + 4),
             (std::vector<uint8_t>{2, 2, 2, 2}));
 
-  S51Job job;
-  job.hexFile = hex;
-  job.breakpoint = *done;
-  job.serialOut = true;
-  const S51Result reference = RunS51(job);
+  const S51Result reference = RunS51(r.job);
   ASSERT_TRUE(reference.Ok()) << reference.error;
   EXPECT_EQ(reference.serial, sent);
 }

@@ -20,6 +20,7 @@
 // programs 0x88, as the last block of a block write may well do.
 #include <algorithm>
 
+#include "commands/opcodes.h"
 #include "probe.h"
 
 namespace zq::sim {
@@ -27,8 +28,6 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-constexpr uint8_t kIndirectAddressRegister = 0x94;
-constexpr uint8_t kIndirectDataRegister = 0x95;
 constexpr uint8_t kEraseByte = 0x88;
 constexpr uint16_t kSubSectorMask = 0xFF80;  // 128-byte sub-sectors
 
@@ -39,7 +38,7 @@ uint16_t Address(Bytes f, std::size_t at) { return static_cast<uint16_t>(f[at] |
 // The header shared by code and erase frames: command byte, indirect-address
 // value, 0x94, indirect-data value, 0x95, address, count.
 bool CodeHeaderValid(Bytes f) {
-  return f.size() >= 8 && f[2] == kIndirectAddressRegister && f[4] == kIndirectDataRegister;
+  return f.size() >= 8 && f[2] == op::kIndirectAddressRegister && f[4] == op::kIndirectDataRegister;
 }
 
 Target TargetOf(Bytes f) {
@@ -79,7 +78,7 @@ constexpr SpaceRange kSpaceRanges[] = {
     {isa8051::kSfrBase, isa8051::kSfrBase + isa8051::kSfrSize},
 };
 
-Space SpaceOf(uint8_t command) { return static_cast<Space>((command - 0x80) / 2); }
+Space SpaceOf(uint8_t command) { return static_cast<Space>((command - op::kDataSpaceFirst) / 2); }
 
 bool InSpace(Space space, uint16_t address, std::size_t count) {
   const SpaceRange r = kSpaceRanges[static_cast<std::size_t>(space)];
@@ -210,32 +209,32 @@ bool RespondMemory(Model& model, std::span<const uint8_t> f, Answer& a) {
   MemoryModel& m = model.memory;
   bool accepted = false;
   switch (f[0]) {
-    case 0x80:
-    case 0x82:
-    case 0x84:
+    case op::kReadXdata:
+    case op::kReadIdata:
+    case op::kReadSfr:
       accepted = ReadData(model, f, a);
       break;
-    case 0x81:
-    case 0x83:
-    case 0x85:
+    case op::kWriteXdata:
+    case op::kWriteIdata:
+    case op::kWriteSfr:
       accepted = f.size() >= 4 && WriteData(model, f);
       break;
-    case 0x86:
+    case op::kMemoryReadCode:
       accepted = ReadCode(m, f, a);
       break;
-    case 0x87:
+    case op::kMemoryWriteCode:
       accepted = WriteCode(m, f);
       break;
-    case 0x88:
+    case op::kFlashErase:
       accepted = ChipErase(m, f);
       break;
-    case 0x89:
+    case op::kAccessModeNDACK:
       accepted = AccessMode(m, f);
       break;
-    case 0x8A:
+    case op::kReadCodeNDACK:
       accepted = StreamRead(m, f, a);
       break;
-    case 0x8B:
+    case op::kWriteCodeNDACK:
       accepted = StreamWrite(m, f);
       break;
     default:

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <thread>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "simulator.h"
 
@@ -16,6 +18,22 @@ using namespace std::chrono_literals;
 
 int OpenSlave(const sim::Simulator& sim) {
   return open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// Up to `count` bytes from `fd`, as they come within a second.
+Bytes ReadBytes(int fd, std::size_t count) {
+  Bytes got;
+  const auto limit = std::chrono::steady_clock::now() + 1s;
+  while (got.size() < count && std::chrono::steady_clock::now() < limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buffer[64];
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
 }
 
 TEST(SimulatorLifecycle, AHangUpAskedForIsNeverTakenForOneAFaultMade) {
@@ -32,8 +50,15 @@ TEST(SimulatorLifecycle, AHangUpAskedForIsNeverTakenForOneAFaultMade) {
     ASSERT_TRUE(sim.WaitForFrames(1, 1s));
     sim.HangUp();
     const std::string after = sim.SlavePath();
-    std::this_thread::sleep_for(20ms);
+    // A frame answered on the new line: the serving thread went round its
+    // loop after HangUp returned, and a hang-up still to come would have
+    // dropped the line before it answered.
+    const int next = OpenSlave(sim);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, &frame, 1), 1);
+    EXPECT_EQ(ReadBytes(next, 1), Bytes{3}) << "round " << round;
     EXPECT_EQ(sim.SlavePath(), after) << "a hang-up came after HangUp returned, round " << round;
+    close(next);
     close(fd);
   }
 }
@@ -50,9 +75,9 @@ TEST(SimulatorLifecycle, QuietOnlyOnceALateAnswerHasLeft) {
   EXPECT_TRUE(sim.WaitQuiet(5ms, 2s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   // Everything is in: the acknowledge and the whole reply.
-  std::this_thread::sleep_for(5ms);
-  uint8_t got[16];
-  EXPECT_EQ(read(fd, got, sizeof got), 9);
+  const Bytes got = ReadBytes(fd, 9);
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0], 3);
   close(fd);
 }
 

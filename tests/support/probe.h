@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "api.h"
@@ -47,6 +48,17 @@ class Probe {
     sim::Model m = GetModel();
     change(m);
     SetModel(m);
+  }
+  // Waits until `reached(model)` holds: the sign that the target, running on
+  // its own, got somewhere. False if it did not within `timeout`.
+  template <class F>
+  bool WaitForModel(F&& reached, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    while (!reached(GetModel())) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 };
 

@@ -52,5 +52,16 @@ inline constexpr uint8_t kWriteSfr = 0x85;
 // Indirect-register numbers carried in code-memory and erase frames.
 inline constexpr uint8_t kIndirectAddressRegister = 0x94;
 inline constexpr uint8_t kIndirectDataRegister = 0x95;
+// The indirect-register pair that reaches program memory itself.
+inline constexpr uint8_t kProgramIndirectAddress = 0xFF;
+inline constexpr uint8_t kProgramIndirectData = 0x00;
+
+// The erase frames have the layout of a one-byte code write of this byte.
+inline constexpr uint8_t kEraseDataByte = 0x88;
+
+// Modes of the access-mode frame that the block transfers use.
+inline constexpr uint8_t kModeEnd = 0;
+inline constexpr uint8_t kModeWrite = 2;
+inline constexpr uint8_t kModeRead = 4;
 
 }  // namespace zq::op

@@ -28,7 +28,6 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-constexpr uint8_t kEraseByte = 0x88;
 constexpr uint16_t kSubSectorMask = 0xFF80;  // 128-byte sub-sectors
 
 enum class Target : uint8_t { kProgram, kArea, kOther };
@@ -42,7 +41,9 @@ bool CodeHeaderValid(Bytes f) {
 }
 
 Target TargetOf(Bytes f) {
-  if (f[1] == 0xFF && f[3] == 0x00) return Target::kProgram;
+  if (f[1] == op::kProgramIndirectAddress && f[3] == op::kProgramIndirectData) {
+    return Target::kProgram;
+  }
   if (f[1] == 0x0E && f[3] == 0xA5) return Target::kArea;
   return Target::kOther;
 }
@@ -167,7 +168,7 @@ bool WriteCode(MemoryModel& m, Bytes f) {
       WriteTo(m.area, address, data);
       return true;
     case Target::kOther:
-      if (data.size() != 1 || data[0] != kEraseByte) return false;
+      if (data.size() != 1 || data[0] != op::kEraseDataByte) return false;
       std::fill_n(m.code.begin() + (address & kSubSectorMask), 128, kErased);
       return true;
   }
@@ -175,7 +176,7 @@ bool WriteCode(MemoryModel& m, Bytes f) {
 }
 
 bool ChipErase(MemoryModel& m, Bytes f) {
-  if (f.size() != 9 || !CodeHeaderValid(f) || f[7] != 1 || f[8] != kEraseByte) return false;
+  if (f.size() != 9 || !CodeHeaderValid(f) || f[7] != 1 || f[8] != op::kEraseDataByte) return false;
   m.code.fill(kErased);
   return true;
 }
@@ -183,21 +184,21 @@ bool ChipErase(MemoryModel& m, Bytes f) {
 bool AccessMode(MemoryModel& m, Bytes f) {
   if (f.size() != 4) return false;
   const uint8_t mode = f[3];
-  if (mode != 0 && mode != 2 && mode != 4) return false;
+  if (mode != op::kModeEnd && mode != op::kModeWrite && mode != op::kModeRead) return false;
   m.streamMode = mode;
   m.streamAddress = Address(f, 1);
   return true;
 }
 
 bool StreamRead(MemoryModel& m, Bytes f, Answer& a) {
-  if (f.size() != 2 || m.streamMode != 4) return false;
+  if (f.size() != 2 || m.streamMode != op::kModeRead) return false;
   ReadFrom(m.code, m.streamAddress, f[1], a.reply);
   m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
   return true;
 }
 
 bool StreamWrite(MemoryModel& m, Bytes f) {
-  if (f.size() != 2u + f[1] || m.streamMode != 2) return false;
+  if (f.size() != 2u + f[1] || m.streamMode != op::kModeWrite) return false;
   Program(m, m.streamAddress, f.subspan(2));
   m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
   return true;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "simulator.h"
@@ -61,6 +64,52 @@ TEST(SimulatorLifecycle, AHangUpAskedForIsNeverTakenForOneAFaultMade) {
     close(next);
     close(fd);
   }
+}
+
+// A hang-up when no new pseudo-terminal can be had (here: no descriptor
+// left) drops the line as an unplugged probe does and says why; the
+// simulator goes on and ends cleanly instead of the program aborting. In a
+// child process, whose descriptor limit the test may lower.
+TEST(SimulatorLifecycle, AHangUpWithoutANewLineDropsItAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory),
+  // and report a failure where none can be had.
+  GTEST_SKIP() << "needs a process without descriptors to spare, which the sanitizers need";
+#endif
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
+    {
+      sim::Simulator sim;
+      const int probe = open("/dev/null", O_RDONLY);  // the lowest free descriptor
+      close(probe);
+      const rlimit limit{static_cast<rlim_t>(probe), static_cast<rlim_t>(probe)};
+      if (probe < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+      sim.HangUp();
+      if (!sim.SlavePath().empty()) _exit(4);
+      const rlimit wide{static_cast<rlim_t>(probe + 16), static_cast<rlim_t>(probe + 16)};
+      setrlimit(RLIMIT_NOFILE, &wide);
+      sim.HangUp();  // and a line again once one can be had
+      if (sim.SlavePath().empty()) _exit(5);
+    }
+    _exit(0);
+  }
+  close(err[1]);
+  std::string errors;
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, n);
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << ": " << errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+  EXPECT_NE(errors.find("zqsim: no new pseudo-terminal after the hang-up: "), std::string::npos)
+      << errors;
 }
 
 TEST(SimulatorLifecycle, QuietOnlyOnceALateAnswerHasLeft) {

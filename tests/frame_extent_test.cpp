@@ -98,7 +98,8 @@ std::vector<Sent> EveryCommand() {
     // byte between MemoryWriteData and MemoryWriteOneData.
     for (uint8_t read = op::kDataSpaceFirst; read < op::kDataSpaceLast; read += 2) {
       const auto write = static_cast<uint8_t>(read + 1);
-      const std::string space = " space " + std::to_string((read - op::kDataSpaceFirst) / 2) + shown;
+      const std::string space =
+          " space " + std::to_string((read - op::kDataSpaceFirst) / 2) + shown;
       out.push_back({"MemoryReadData" + space,
                      [=](Ch& ch) { cmd::MemoryReadData(ch, read, buf, 0x10, n); }, kComplete});
       out.push_back({"MemoryWriteData" + space,

@@ -29,6 +29,9 @@ class Probe {
   [[nodiscard]] virtual std::vector<sim::ReceivedFrame> Received() const = 0;
   virtual void ClearFrames() = 0;
   virtual bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) = 0;
+  // Waits until the probe has answered everything and been idle for
+  // `settle`: nothing it answers late can still reach the host.
+  virtual bool WaitQuiet(std::chrono::milliseconds settle, std::chrono::milliseconds timeout) = 0;
   virtual void Inject(const sim::Fault& fault) = 0;
   virtual void ClearFaults() = 0;
   virtual void SendUnsolicited(const Bytes& bytes) = 0;

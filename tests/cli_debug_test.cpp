@@ -158,6 +158,19 @@ TEST_F(ToolSymbols, SymbolErrors) {
   };
   const std::vector<Case> cases = {
       {{"disasm", "nosuch"}, true, 2, "zqprobe: ADDR nosuch: no code symbol nosuch in the map\n"},
+      // A mistyped symbol gets the map's closest name, swapped letters too.
+      {{"go", "--until", "mian"},
+       true,
+       2,
+       "zqprobe: --until mian: no code symbol mian in the map; did you mean main?\n"},
+      {{"disasm", "_mian"},
+       true,
+       2,
+       "zqprobe: ADDR _mian: no code symbol _mian in the map; did you mean main?\n"},
+      {{"read", "code", "patern", "4"},
+       true,
+       2,
+       "zqprobe: ADDR patern: no code symbol patern in the map; did you mean pattern?\n"},
       {{"disasm", "main"},
        false,
        2,
@@ -171,7 +184,7 @@ TEST_F(ToolSymbols, SymbolErrors) {
        true,
        2,
        "zqprobe: ADDR 0x10000: give a value from 0 to 0xFFFF or a code symbol\n"},
-      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT must be at least 1\n"},
+      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT 0: give a count from 1 to 4096\n"},
       // The data symbol of the map is no code address.
       {{"break", "set", "P1"}, true, 2, "zqprobe: ADDR P1: no code symbol P1 in the map\n"},
       {{"go", "--until", "main", "--timeout", "-1"},
@@ -626,6 +639,56 @@ TEST(ToolDocs, TheCompletionNamesEveryCommandTheParserKnows) {
   }
   EXPECT_GE(groups, 5u);  // read, write, set, erase, break, jtag
   EXPECT_EQ(Completions({"go", "--until", "main", "--"}).size(), 0u);
+}
+
+// The words a value may be, from the same declarations the parser checks
+// them by: data spaces after read data and write data, and the choices of
+// an option.
+TEST(ToolDocs, TheCompletionOffersDataSpacesAndChoices) {
+  const std::vector<std::string> spaces = {"idata", "sfr", "space0", "space1", "space2", "xdata"};
+  EXPECT_EQ(Completions({"read", "data"}), spaces);
+  EXPECT_EQ(Completions({"write", "data"}), spaces);
+  EXPECT_EQ(Completions({"-v", "read", "data"}), spaces);
+  EXPECT_EQ(Completions({"read", "data", "xdata"}).size(), 0u);  // ADDR: any number
+  EXPECT_EQ(Completions({"read", "code", "0", "16", "--format"}),
+            (std::vector<std::string>{"bin", "hex"}));
+  EXPECT_EQ(Completions({"--progress"}), (std::vector<std::string>{"always", "auto", "never"}));
+}
+
+// Help shows what each value takes: ranges, choices, a symbol where one may
+// stand; never CLI11's TEXT for a value it only knows as a string.
+TEST(ToolDocs, HelpNamesWhatEveryValueTakes) {
+  const auto readCode = Tool({"read", "code", "--help"});
+  EXPECT_NE(readCode.out.find("  ADDR 0-0xFFFF|SYMBOL "), std::string::npos) << readCode.out;
+  EXPECT_NE(readCode.out.find("  LEN 1-65536 "), std::string::npos) << readCode.out;
+  EXPECT_NE(readCode.out.find("--format hex|bin "), std::string::npos) << readCode.out;
+  const auto top = Tool({"--help"});
+  EXPECT_NE(top.out.find("--progress auto|always|never"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("--baud RATE=115200"), std::string::npos) << top.out;
+  EXPECT_NE(Tool({"read", "data", "--help"}).out.find("SPACE xdata|idata|sfr|space0"),
+            std::string::npos);
+  EXPECT_NE(Tool({"break", "clear", "--help"}).out.find("SELECTOR 0-0xFF=0xFF"), std::string::npos);
+  std::vector<std::vector<std::string>> paths = {{}};
+  for (const auto& command : HelpCommands({})) {
+    paths.push_back({command});
+    for (const auto& inner : HelpCommands({command})) paths.push_back({command, inner});
+  }
+  for (const auto& path : paths) {
+    auto args = path;
+    args.push_back("--help");
+    const auto help = Tool(args);
+    EXPECT_EQ(help.exitCode, 0) << ::testing::PrintToString(path);
+    EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+    // The usage line brackets the optional positionals; REQUIRED is left
+    // to the options that must be given (write data --bytes).
+    const auto positionals = help.out.find("Positionals:");
+    const auto options = help.out.find("Options:");
+    if (positionals != std::string::npos) {
+      EXPECT_EQ(help.out.substr(positionals, options - positionals).find("REQUIRED"),
+                std::string::npos)
+          << help.out;
+    }
+  }
 }
 
 TEST(ToolDocs, TheManPageParsesWithoutWarningsAndHasEveryCommand) {

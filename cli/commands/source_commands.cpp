@@ -363,6 +363,7 @@ void AddSourceCommands(Registry& registry) {
                    colon != std::string::npos && ParseValue(args->location.substr(colon + 1))) {
           file = args->location.substr(0, colon);
           first = *ParseValue(args->location.substr(colon + 1));
+          if (first == 0) Usage("LOCATION " + args->location + ": lines are counted from 1");
           const auto files = d.program.Files();
           const auto known = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
             return f == file ||

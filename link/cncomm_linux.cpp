@@ -160,28 +160,41 @@ void PrintDiagnostic(const char* text) {
 //    exists to the instant before it is closed, and the child closes all of
 //    them first thing (O_CLOEXEC alone would leave them until exec);
 //  - open-and-register and unregister-and-close are one step as fork sees
-//    it: callers hold g_forkGate shared across them, and fork (the prepare
-//    handler) takes it exclusive, so a fork never falls between the two;
+//    it: callers pass through the fork gate across them, and fork (the
+//    prepare handler) closes the gate and waits until no call is inside, so
+//    a fork never falls between the two;
 //  - the parent's fork returns only once the child has closed its copies
 //    (the child closes the write end of a pipe made for the fork), so no
 //    later call can meet a lock that a child has not yet dropped.
 // The slots are atomics because calls on several ports register at once;
-// the child reads them with the gate held, so it sees a whole table.
+// the child reads them with the gate closed, so it sees a whole table.
 
 // The descriptors of the channels open in this process (fd + 1; 0: free).
 std::array<std::atomic<int>, kLastPort> g_openDescriptors{};
 
-// Writers first: a stream of opens on other threads must not hold off a
-// fork for long.
-pthread_rwlock_t g_forkGate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// The gate: calls inside one of the two steps are counted; a fork holds the
+// mutex from its prepare handler to its parent and child handlers, and while
+// it waits for the count to fall to zero, `forking` keeps new calls out (a
+// stream of opens on other threads must not hold off a fork). A mutex that
+// the forking thread unlocks in the child, rather than a reader-writer
+// lock: glibc tells a writer's unlock from a reader's by the thread id, and
+// the child's thread has another.
+struct ForkGate {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  int inside = 0;
+  bool forking = false;
+};
+ForkGate g_forkGate;
 
-// Whether this thread's fork holds the gate (the prepare handler may give up
-// waiting, and the parent and child handlers must then not release it).
+// Whether this thread's fork holds the gate's mutex (the prepare handler
+// may give up waiting, and the parent and child handlers must then not
+// release it).
 thread_local bool t_forkHoldsGate = false;
 
 // The pipe of the fork in progress: the child closes both ends once its
 // copies of the port descriptors are closed, the parent waits for the end of
-// file. Only the forking thread touches it, with the gate held.
+// file. Only the forking thread touches it, with the gate's mutex held.
 int g_childClosed[2] = {-1, -1};
 
 // A fork waits this long for calls inside the gate, and the parent this
@@ -200,12 +213,25 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
-void HoldForkGate() {
-  const int saved = errno;
+// The deadline of a wait of kForkWaitSeconds from now (the realtime
+// clock, which pthread_mutex_timedlock and a default condition use).
+timespec ForkWaitDeadline() {
   timespec until{};
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += kForkWaitSeconds;
-  t_forkHoldsGate = pthread_rwlock_timedwrlock(&g_forkGate, &until) == 0;
+  return until;
+}
+
+void HoldForkGate() {
+  const int saved = errno;
+  ForkGate& g = g_forkGate;
+  const timespec until = ForkWaitDeadline();
+  t_forkHoldsGate = pthread_mutex_timedlock(&g.mutex, &until) == 0;
+  if (t_forkHoldsGate) {
+    g.forking = true;
+    while (g.inside > 0 && pthread_cond_timedwait(&g.changed, &g.mutex, &until) == 0) {
+    }
+  }
   if (AnyDescriptorOpen() && pipe2(g_childClosed, O_CLOEXEC) != 0) {
     g_childClosed[0] = g_childClosed[1] = -1;
   }
@@ -213,20 +239,23 @@ void HoldForkGate() {
 }
 
 void ReleaseForkGate() {
-  if (t_forkHoldsGate) pthread_rwlock_unlock(&g_forkGate);
+  ForkGate& g = g_forkGate;
+  if (t_forkHoldsGate) {
+    g.forking = false;
+    pthread_cond_broadcast(&g.changed);
+    pthread_mutex_unlock(&g.mutex);
+  }
   t_forkHoldsGate = false;
 }
 
-// The child's gate starts afresh: glibc's unlock tells a writer from a
-// reader by the thread id, which the child's one thread does not share with
-// the parent's forking thread. No other thread exists in the child to hold
-// it.
-void ResetForkGateInChild() {
-  pthread_rwlockattr_t attributes;
-  pthread_rwlockattr_init(&attributes);
-  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&g_forkGate, &attributes);
-  pthread_rwlockattr_destroy(&attributes);
+// The child's one thread: no call is inside, and the condition's waiters
+// (threads of the parent) do not exist here, so it starts afresh.
+void ReleaseForkGateInChild() {
+  ForkGate& g = g_forkGate;
+  g.inside = 0;
+  g.forking = false;
+  pthread_cond_init(&g.changed, nullptr);
+  if (t_forkHoldsGate) pthread_mutex_unlock(&g.mutex);
   t_forkHoldsGate = false;
 }
 
@@ -254,7 +283,7 @@ void CloseDescriptorsInChild() {
   }
   CloseQuietly(g_childClosed[1]);
   CloseQuietly(g_childClosed[0]);
-  ResetForkGateInChild();
+  ReleaseForkGateInChild();
   errno = saved;
 }
 
@@ -267,19 +296,24 @@ void InstallForkHandlers() {
   (void)installed;
 }
 
-// Holds the gate shared for one step; a gate that cannot be taken (it never
-// fails on Linux short of a corrupted lock) leaves the step unguarded.
-class ForkGateShared {
+// One step inside the gate: waits while a fork is in progress.
+class InsideForkGate {
  public:
-  ForkGateShared() : held_(pthread_rwlock_rdlock(&g_forkGate) == 0) {}
-  ~ForkGateShared() {
-    if (held_) pthread_rwlock_unlock(&g_forkGate);
+  InsideForkGate() {
+    ForkGate& g = g_forkGate;
+    pthread_mutex_lock(&g.mutex);
+    while (g.forking) pthread_cond_wait(&g.changed, &g.mutex);
+    ++g.inside;
+    pthread_mutex_unlock(&g.mutex);
   }
-  ForkGateShared(const ForkGateShared&) = delete;
-  ForkGateShared& operator=(const ForkGateShared&) = delete;
-
- private:
-  bool held_;
+  ~InsideForkGate() {
+    ForkGate& g = g_forkGate;
+    pthread_mutex_lock(&g.mutex);
+    if (--g.inside == 0 && g.forking) pthread_cond_broadcast(&g.changed);
+    pthread_mutex_unlock(&g.mutex);
+  }
+  InsideForkGate(const InsideForkGate&) = delete;
+  InsideForkGate& operator=(const InsideForkGate&) = delete;
 };
 
 bool RegisterDescriptor(int fd) {
@@ -303,7 +337,7 @@ void UnregisterDescriptor(int fd) {
 // keep.
 int OpenPortDescriptor(const char* path, int flags) {
   InstallForkHandlers();
-  const ForkGateShared gate;
+  const InsideForkGate gate;
   const int fd = ::open(path, flags);
   if (fd < 0 || RegisterDescriptor(fd)) return fd;
   ::close(fd);
@@ -314,7 +348,7 @@ int OpenPortDescriptor(const char* path, int flags) {
 // Unregistered before the close, so that a fork never closes a number the
 // host reuses, and under the gate, so that no fork falls between the two.
 void ClosePortDescriptor(int fd) {
-  const ForkGateShared gate;
+  const InsideForkGate gate;
   UnregisterDescriptor(fd);
   ::close(fd);
 }

@@ -31,7 +31,6 @@ struct Caller {
   long calls;
   long failed;
   long busy;
-  pthread_t thread;
 };
 
 static volatile int callersDone;
@@ -120,9 +119,17 @@ int main(int argc, char** argv) {
   printf("seed %u\n", seed);
   fflush(stdout);
 
+  /* Detached: a child forked after a caller has finished must not find an
+   * unjoined thread (ThreadSanitizer reports it as leaked when the child
+   * ends). The callers' counts are read once callersDone says all ended. */
+  pthread_attr_t detached;
+  pthread_attr_init(&detached);
+  pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
   for (int i = 0; i < ports; ++i) {
-    if (pthread_create(&callers[i].thread, NULL, CallRepeatedly, &callers[i]) != 0) return 2;
+    pthread_t thread;
+    if (pthread_create(&thread, &detached, CallRepeatedly, &callers[i]) != 0) return 2;
   }
+  pthread_attr_destroy(&detached);
   long forks = 0;
   long badChildren = 0;
   long keptPort = 0;
@@ -161,7 +168,6 @@ int main(int argc, char** argv) {
   long failed = 0;
   long busy = 0;
   for (int i = 0; i < ports; ++i) {
-    pthread_join(callers[i].thread, NULL);
     total += callers[i].calls;
     failed += callers[i].failed;
     busy += callers[i].busy;

@@ -44,9 +44,9 @@ std::string PortFailureSentence(const std::string& port, const std::string& devi
     case OpenFailure::kNotATerminal:
       return name + ": not a serial port; is this the probe's device?";
     case OpenFailure::kNameTooLong:
-      return Abbreviated(name) + ": name too long; a device path takes at most " +
-             std::to_string(kLongestPath) + " bytes (" + std::to_string(kLongestComponent) +
-             " between slashes)";
+      return PortWithDevice(Abbreviated(port), Abbreviated(device)) +
+             ": name too long; a device path takes at most " + std::to_string(kLongestPath) +
+             " bytes (" + std::to_string(kLongestComponent) + " between slashes)";
     case OpenFailure::kTooManyFiles:
       return name +
              ": too many open files; this program (or the system) has no file left to open "

@@ -232,7 +232,9 @@ void HoldForkGate() {
     while (g.inside > 0 && pthread_cond_timedwait(&g.changed, &g.mutex, &until) == 0) {
     }
   }
-  if (AnyDescriptorOpen() && pipe2(g_childClosed, O_CLOEXEC) != 0) {
+  // Only with the gate held: the pipe is the holder's (a fork that gave up
+  // waiting for the gate must not overwrite the pipe of the one that has it).
+  if (t_forkHoldsGate && AnyDescriptorOpen() && pipe2(g_childClosed, O_CLOEXEC) != 0) {
     g_childClosed[0] = g_childClosed[1] = -1;
   }
   errno = saved;
@@ -255,14 +257,21 @@ void ReleaseForkGateInChild() {
   g.inside = 0;
   g.forking = false;
   pthread_cond_init(&g.changed, nullptr);
-  if (t_forkHoldsGate) pthread_mutex_unlock(&g.mutex);
+  // A mutex this fork did not get is held by a thread the child does not
+  // have: it starts afresh, too.
+  if (t_forkHoldsGate) {
+    pthread_mutex_unlock(&g.mutex);
+  } else {
+    pthread_mutex_init(&g.mutex, nullptr);
+  }
   t_forkHoldsGate = false;
 }
 
 void AwaitChildInParent() {
   const int saved = errno;
-  CloseQuietly(g_childClosed[1]);
-  if (g_childClosed[0] >= 0) {
+  // The pipe is this fork's only if it holds the gate.
+  if (t_forkHoldsGate) CloseQuietly(g_childClosed[1]);
+  if (t_forkHoldsGate && g_childClosed[0] >= 0) {
     const auto deadline = Clock::now() + std::chrono::seconds(kForkWaitSeconds);
     char byte = 0;
     // Only the end of file comes: nobody writes to the pipe.

@@ -11,6 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sanitizers' runtimes open files of their own (the process's memory
+// map, for a report) and fail in a process of four descriptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ToolOutput, InfoIdentifiesTheProbe) {
   const auto r = Tool({"info"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -150,7 +158,9 @@ TEST_F(ToolPorts, WhyAPortDidNotOpenIsToldTheSameEverywhere) {
     EXPECT_EQ(list.out.find("no probe answers"), std::string::npos) << list.out;
   }
   // No descriptor left for the port: the shell's limit of four (the tool
-  // itself holds the fourth).
+  // itself holds the fourth). The channel's own test covers the sanitized
+  // builds, whose runtimes need descriptors of their own.
+  if (kSanitized) return;
   const auto limited = RunProcess(
       {"/bin/sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh", kTool, "--port", link_, "info"});
   EXPECT_EQ(limited.exitCode, 1);

@@ -158,11 +158,15 @@ TEST_F(ToolPorts, WhyAPortDidNotOpenIsToldTheSameEverywhere) {
     EXPECT_EQ(list.out.find("no probe answers"), std::string::npos) << list.out;
   }
   // No descriptor left for the port: the shell's limit of four (the tool
-  // itself holds the fourth). The channel's own test covers the sanitized
-  // builds, whose runtimes need descriptors of their own.
+  // itself holds the fourth), with whatever the test process left open
+  // closed first. The channel's own test covers the sanitized builds, whose
+  // runtimes need descriptors of their own.
   if (kSanitized) return;
   const auto limited = RunProcess(
-      {"/bin/sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh", kTool, "--port", link_, "info"});
+      {"/bin/bash", "-c",
+       "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+       "ulimit -n 4 && exec \"$@\"",
+       "bash", kTool, "--port", link_, "info"});
   EXPECT_EQ(limited.exitCode, 1);
   EXPECT_EQ(limited.err, "zqprobe: " + link_ +
                              ": too many open files; this program (or the system) has no file "

@@ -1,13 +1,17 @@
 // zqsim: the probe simulator as a program.
 //
 //   zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]
-//         [--line-baud N [--turnaround-us T]] [--clock HZ|max] [-v]
+//         [--line-baud N [--turnaround-us T]] [--clock HZ|max]
+//         [--uart PATH] [--uart-log FILE] [-v]
 //
-// Prints the slave device path on the first line of standard output, links
+// Prints the slave device path on the first line of standard output (and
+// with --uart or --uart-log the serial port's on the second), links
 // PATH to it when asked, and serves until SIGINT or SIGTERM. PATH may belong
 // to another simulator that is still running, so an existing link is left
 // alone unless --force (or it is stale: its terminal is gone), and at exit
 // the link is removed only if it still points at this simulator's terminal.
+// --uart PATH links PATH, with the same care, to a second pseudo-terminal
+// that carries the target's serial port; --uart-log FILE gets what it sends.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "simulator.h"
 #include "stop_signals.h"
@@ -28,9 +33,12 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]\n"
-    "             [--line-baud N [--turnaround-us T]] [--clock HZ|max] [-v]\n"
+    "             [--line-baud N [--turnaround-us T]] [--clock HZ|max]\n"
+    "             [--uart PATH] [--uart-log FILE] [-v]\n"
     "  --link PATH     create the symbolic link PATH to the simulated port\n"
-    "  --force         replace PATH if it is already a symbolic link\n"
+    "  --force         replace PATH (and --uart's) if it is already a symbolic link\n"
+    "  --uart PATH     create the symbolic link PATH to the target's serial port\n"
+    "  --uart-log FILE write every byte the target's serial port sends to FILE\n"
     "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
     "  --version TEXT  firmware version text (16 bytes, padded with blanks)\n"
     "  --line-baud N   behave like a real line at N baud, 8N1: every byte takes\n"
@@ -69,13 +77,16 @@ class OwnLink {
     if (Target(path_) == target_) unlink(path_.c_str());
   }
 
-  // Links `path` to `target`; an error text, or empty.
-  std::string Make(const std::string& path, const std::string& target, bool force) {
+  // Links `path` (the value of `option`) to `target`; an error text, or empty.
+  std::string Make(const std::string& path, const std::string& target, bool force,
+                   const char* option) {
     if (symlink(target.c_str(), path.c_str()) != 0) {
       if (errno != EEXIST) return path + ": " + std::strerror(errno);
       struct stat st {};
       const bool isLink = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-      if (!isLink) return path + " exists and is not a symbolic link; choose another --link";
+      if (!isLink) {
+        return path + " exists and is not a symbolic link; choose another " + option;
+      }
       const std::string old = Target(path);
       // Stale: its terminal is gone, or the number came round to this one.
       const bool stale = stat(path.c_str(), &st) != 0 || old == target;
@@ -119,12 +130,19 @@ int main(int argc, char** argv) {
   std::optional<std::array<uint8_t, 8>> serial;
   std::optional<std::string> version;
   std::string link;
+  std::string uartLink;
   bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--link" && hasValue) {
       link = argv[++i];
+    } else if (arg == "--uart" && hasValue) {
+      uartLink = argv[++i];
+      options.uart = true;
+    } else if (arg == "--uart-log" && hasValue) {
+      options.uartLog = argv[++i];
+      options.uart = true;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--serial" && hasValue) {
@@ -175,12 +193,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (force && link.empty()) {
-    std::cerr << "zqsim: --force goes with --link\n";
+  if (force && link.empty() && uartLink.empty()) {
+    std::cerr << "zqsim: --force goes with --link or --uart\n";
+    return 2;
+  }
+  if (!link.empty() && link == uartLink) {
+    std::cerr << "zqsim: --link and --uart need two paths\n";
     return 2;
   }
 
   const zq::sim::StopSignals stopSignals;
+  // Whoever started the simulator may stop reading its standard output.
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     zq::sim::Simulator sim(options);
@@ -191,15 +215,23 @@ int main(int argc, char** argv) {
         std::memcpy(m.ident.version.data(), version->data(), version->size());
       }
     });
-    OwnLink ownLink;
-    if (!link.empty()) {
-      const std::string error = ownLink.Make(link, sim.SlavePath(), force);
+    OwnLink ownLink, ownUartLink;
+    for (auto [own, path, target, option] :
+         {std::tuple{&ownLink, link, sim.SlavePath(), "--link"},
+          std::tuple{&ownUartLink, uartLink, sim.UartPath(), "--uart"}}) {
+      if (path.empty()) continue;
+      const std::string error = own->Make(path, target, force, option);
       if (!error.empty()) {
         std::cerr << "zqsim: " << error << '\n';
         return 1;
       }
     }
-    std::cout << sim.SlavePath() << std::endl;
+    // One write for both lines, so that a reader who takes only the first
+    // and goes finds the second already written (and with SIGPIPE ignored
+    // a late one would only fail).
+    std::string lines = sim.SlavePath() + "\n";
+    if (options.uart) lines += sim.UartPath() + "\n";  // the serial port's, second
+    std::cout << lines << std::flush;
     stopSignals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "zqsim: " << e.what() << '\n';

@@ -27,6 +27,8 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   if (options_.lineBaud != 0 && options_.lineBaud > 10'000'000) {
     throw std::invalid_argument("line baud rate above 10 Mbit/s");
   }
+  // Before anything that a throw would leave open.
+  if (options_.uart) uart_ = std::make_unique<UartLine>(options_.uartLog);
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
@@ -92,6 +94,8 @@ std::string Simulator::SlavePath() const {
 }
 
 std::string Simulator::Port() const { return options_.link.empty() ? SlavePath() : options_.link; }
+
+std::string Simulator::UartPath() const { return uart_ ? uart_->SlavePath() : std::string(); }
 
 void Simulator::Inject(Fault fault) {
   const auto lock = Lock();

@@ -14,24 +14,15 @@
 #include "isa8051/core.h"
 #include "isa8051/disasm.h"
 #include "isa8051/opcodes.h"
+#include "support/core_fixture.h"
 
 namespace zq::isa8051 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class CoreTest : public ::testing::Test {
+class CoreTest : public CoreFixture {
  protected:
-  std::unique_ptr<std::array<uint8_t, kCodeSize>> code =
-      std::make_unique<std::array<uint8_t, kCodeSize>>();
-  std::unique_ptr<std::array<uint8_t, kXdataSize>> xdata =
-      std::make_unique<std::array<uint8_t, kXdataSize>>();
-  State state;
-  Core core{state, *code, *xdata};
-
-  void Load(const Bytes& bytes, uint16_t at = 0) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) (*code)[(at + i) % kCodeSize] = bytes[i];
-  }
   // Loads `bytes` at `at`, starts there and executes `steps` instructions.
   void Exec(const Bytes& bytes, unsigned steps, uint16_t at = 0) {
     Load(bytes, at);

@@ -1,8 +1,9 @@
 // zqsim: the probe simulator as a program.
 //
-//   zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]
+//   zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]
 //         [--line-baud N [--turnaround-us T]] [--clock HZ|max]
 //         [--uart PATH] [--uart-log FILE] [-v]
+//   zqsim --version | --help
 //
 // Prints the slave device path on the first line of standard output (and
 // with --uart or --uart-log the serial port's on the second), links
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <csignal>
@@ -32,20 +34,22 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]\n"
+    "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]\n"
     "             [--line-baud N [--turnaround-us T]] [--clock HZ|max]\n"
     "             [--uart PATH] [--uart-log FILE] [-v]\n"
+    "       zqsim --version | --help\n"
     "  --link PATH     create the symbolic link PATH to the simulated port\n"
     "  --force         replace PATH (and --uart's) if it is already a symbolic link\n"
     "  --uart PATH     create the symbolic link PATH to the target's serial port\n"
     "  --uart-log FILE write every byte the target's serial port sends to FILE\n"
     "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
-    "  --version TEXT  firmware version text (16 bytes, padded with blanks)\n"
+    "  --firmware-version TEXT  the simulated firmware's version text: up to 16\n"
+    "                  printable ASCII characters, padded with blanks\n"
     "  --line-baud N   behave like a real line at N baud, 8N1: every byte takes\n"
     "                  10/N s in either direction\n"
     "  --turnaround-us T  the probe's time before each answer, in microseconds\n"
     "  -v              log each received frame in hex on standard error\n"
-    "  --version       as the last argument: print zqsim's own version\n";
+    "  --version       print zqsim's own version and exit\n";
 
 bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
   if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) return false;
@@ -53,6 +57,12 @@ bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
     out[i] = static_cast<uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   }
   return true;
+}
+
+// The firmware's version text: what fits its 16 bytes and prints as it is.
+bool ValidFirmwareText(std::string_view text) {
+  if (text.size() > 16) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 // A whole decimal number from min to max, or nullopt.
@@ -151,15 +161,21 @@ int main(int argc, char** argv) {
         std::cerr << "zqsim: --serial takes 16 hex digits\n";
         return 2;
       }
-    } else if (arg == "--version" && !hasValue) {
-      // Without a text after it, the program's version (the firmware's
-      // text keeps its option).
+    } else if (arg == "--version") {
+      // The program's own version. A word after it is refused rather than
+      // taken for either meaning: --version once also set the firmware's
+      // text, which now has an option of its own.
+      if (hasValue && argv[i + 1][0] != '-') {
+        std::cerr << "zqsim: --version takes no text; the firmware's version text is "
+                     "--firmware-version TEXT\n";
+        return 2;
+      }
       std::cout << "zqsim " ZQ_VERSION "\n";
       return 0;
-    } else if (arg == "--version" && hasValue) {
+    } else if (arg == "--firmware-version" && hasValue) {
       version = argv[++i];
-      if (version->size() > 16) {
-        std::cerr << "zqsim: --version takes at most 16 characters\n";
+      if (!ValidFirmwareText(*version)) {
+        std::cerr << "zqsim: --firmware-version takes up to 16 printable ASCII characters\n";
         return 2;
       }
     } else if (arg == "--line-baud" && hasValue) {

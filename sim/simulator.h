@@ -94,6 +94,12 @@ class Simulator {
   // Closes the line now, as an unplugged probe does, and opens a new one.
   void HangUp();
 
+  // Waits until the target's thread has taken a fresh look at the model and
+  // acted on it: a change made before this call is then in effect (a target
+  // set running has run a slice or waits for its clock; one stopped stays
+  // stopped). False if that did not happen within `timeout`.
+  bool WaitForTargetThread(std::chrono::milliseconds timeout);
+
   // Runs `f` on the model under the simulator's lock. A target that `f` sets
   // running starts at once.
   template <class F>
@@ -144,6 +150,9 @@ class Simulator {
   mutable std::atomic<unsigned> lockWaiters_{0};
   std::condition_variable targetChanged_;  // the target may have started running
   std::unique_ptr<UartLine> uart_;         // Options::uart
+  // How many times the target's thread has looked at the model.
+  uint64_t targetLooks_ = 0;
+  std::condition_variable targetLooked_;
   bool stopTarget_ = false;
   std::thread thread_;
   std::thread targetThread_;

@@ -36,6 +36,8 @@ void Simulator::RunTarget() {
   Clock::time_point start;
   uint64_t startCycles = 0;
   while (!stopTarget_) {
+    ++targetLooks_;
+    targetLooked_.notify_all();
     CpuModel& cpu = model_.cpu;
     if (!cpu.running || options_.clockHz == kClockStopped) {
       running = false;
@@ -87,6 +89,15 @@ void Simulator::RunTarget() {
       lock.lock();
     }
   }
+}
+
+bool Simulator::WaitForTargetThread(std::chrono::milliseconds timeout) {
+  auto lock = Lock();
+  const uint64_t from = targetLooks_;
+  // Woken, the thread looks again even where it would wait for a change or
+  // for its clock.
+  targetChanged_.notify_all();
+  return targetLooked_.wait_for(lock, timeout, [&] { return targetLooks_ > from; });
 }
 
 }  // namespace zq::sim

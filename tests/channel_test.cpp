@@ -409,7 +409,7 @@ TEST_F(ChannelTest, HangUpClosesTheChannelWithADiagnostic) {
 
 TEST_F(ChannelTest, StaleInputIsPurgedAtOpen) {
   pty.Send({0xAA, 0xBB, 0xCC});
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(pty.WaitForSlaveInput(3, 1s)) << "the stale bytes wait on the line";
   OpenOrFail();
   // What the far end sends after the open is the first byte read, at once.
   pty.Send({0x5A});

@@ -431,7 +431,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
   [[nodiscard]] const std::string& Slave() const { return slave_; }
-  // The exit code (after `signal` if still running) and standard error.
+  // The exit code (after `signal` if still running; 0 waits for the end)
+  // and standard error.
   int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return code_;
     kill(pid_, signal);
@@ -541,6 +542,58 @@ TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
   fs::remove(file);
   SimProcess bare({"--force"});
   EXPECT_EQ(bare.Stop(), 2);
+}
+
+// zqsim --version prints the program's version wherever it stands and
+// whatever options come after it; the firmware's text is
+// --firmware-version, and a text after --version is refused, not taken for
+// either meaning.
+TEST(SimOptions, VersionIsTheProgramsAndTheFirmwareTextHasItsOwnOption) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLine;  // of standard output
+    std::string error;      // part of standard error
+  };
+  const std::string link = UniqueName("options");
+  const Case cases[] = {
+      {{"--version"}, 0, "zqsim ", ""},
+      {{"--version", "-v"}, 0, "zqsim ", ""},
+      {{"--link", link, "--version"}, 0, "zqsim ", ""},
+      {{"--version", "ZQ-PROBE 2.0"},
+       2,
+       "",
+       "zqsim: --version takes no text; the firmware's version text is --firmware-version TEXT"},
+      {{"--version", ""}, 2, "", "--version takes no text"},
+      {{"--firmware-version", "0123456789ABCDEFG"},
+       2,
+       "",
+       "zqsim: --firmware-version takes up to 16 printable ASCII characters"},
+      {{"--firmware-version", "FW\x1b]0;title\x07"}, 2, "", "up to 16 printable ASCII"},
+      {{"--firmware-version"}, 2, "", "usage: zqsim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    SimProcess sim(c.args);
+    EXPECT_EQ(sim.Stop(0), c.exitCode) << sim.Errors();  // each ends by itself
+    EXPECT_EQ(sim.Slave().rfind(c.firstLine, 0), 0u) << sim.Slave();
+    if (c.firstLine.empty()) {
+      EXPECT_EQ(sim.Slave(), "");
+    }
+    EXPECT_NE(sim.Errors().find(c.error), std::string::npos) << sim.Errors();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "no simulator was started";
+  }
+  const std::string version = SimProcess({"--version"}).Slave();
+  EXPECT_EQ(version.find_first_not_of("0123456789.", 6), std::string::npos) << version;
+  EXPECT_GT(version.size(), 6u) << version;
+
+  // The text reaches the host, padded to its 16 bytes.
+  SimProcess sim({"--link", link, "--firmware-version", "BENCH FW 7"});
+  ASSERT_FALSE(sim.Slave().empty()) << sim.Errors();
+  const auto info = Tool({"--port", link, "info"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("firmware version: BENCH FW 7"), std::string::npos) << info.out;
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(GoUntilInterrupt, CtrlCStopsTheTargetAndTakesTheBreakpointAway) {

@@ -14,9 +14,11 @@
 #include "docs.h"
 #include "files.h"
 #include "gang.h"
+#include "open_failure.h"
 #include "output.h"
 #include "platform.h"
 #include "port.h"
+#include "port_list.h"
 #include "session.h"
 #include "usage.h"
 
@@ -144,12 +146,16 @@ std::vector<GangTarget> Targets(const CommandInfo& command, const std::vector<st
     Usage("several ports are for program, verify, erase and info; " + command.path + " takes one");
   }
   std::vector<GangTarget> targets;
+  std::vector<std::string> devices;  // by identity: a link and its target are one
   std::string list = "[";
   for (const auto& given : ports) {
     GangTarget t;
     t.port = ResolvePort(given, t.name);
-    for (const auto& other : targets) {
-      if (other.port == t.port) Usage("port " + t.name + " is given twice");
+    devices.push_back(DeviceIdentity(link::PortDevice(t.port)));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i].port != t.port && devices[i] != devices.back()) continue;
+      const std::string as = targets[i].name == t.name ? "" : " (as " + targets[i].name + ")";
+      Usage("port " + t.name + " is given twice" + as);
     }
     list += (list.size() > 1 ? "," : "") + JsonString(t.name);
     targets.push_back(std::move(t));

@@ -295,7 +295,10 @@ TEST(ToolList, ShowsThePortsTheVariablesNameAndAsksThemWithProbe) {
   EXPECT_NE(r.out.find("[missing]"), std::string::npos) << r.out;
   EXPECT_TRUE(sim.Frames().empty());  // plain list sends nothing
 
-  const auto probed = Tool({"list", "--probe"}, env);
+  // --probe writes to every port listed: out of sight of the machine's own.
+  bool isolated = false;
+  const auto probed = WithoutTheMachinesPorts({kTool, "list", "--probe"}, env, isolated);
+  if (!isolated) GTEST_SKIP() << "no mount namespace to hide this machine's ports: " << probed.err;
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
   EXPECT_NE(probed.err.find("sending GetEmulatorVer (0x17) and GetSerialID (0x73) to each"),
             std::string::npos);
@@ -303,7 +306,7 @@ TEST(ToolList, ShowsThePortsTheVariablesNameAndAsksThemWithProbe) {
             std::string::npos)
       << probed.out;
 
-  const auto json = Tool({"--json", "list", "--probe"}, env);
+  const auto json = WithoutTheMachinesPorts({kTool, "--json", "list", "--probe"}, env, isolated);
   ASSERT_EQ(json.exitCode, 0);
   const std::string all = JsonMember(json.out, "ports");
   EXPECT_NE(all.find("\"com\": \"COM7\""), std::string::npos) << all;
@@ -399,9 +402,28 @@ TEST_F(ToolGang, TheExitCodeIsTheWorstAndTheOthersStillRun) {
   EXPECT_EQ(worst.exitCode, 3) << worst.out << worst.err;
   EXPECT_NE(worst.out.find("failed: verify failed at 0x00"), std::string::npos) << worst.out;
 
-  const auto twice = Tool({"--port", links_[0] + "," + links_[0], "info"});
-  EXPECT_EQ(twice.exitCode, 2);
-  EXPECT_EQ(twice.err, "zqprobe: port " + links_[0] + " is given twice\n");
+  // One device under two names is found by what it is, before any probe
+  // runs (the second name would otherwise find it busy): the same name, a
+  // link to it, and a COM number whose variable names the terminal itself.
+  const std::string alias = UniqueName("alias");
+  fs::create_symlink(links_[0], alias);
+  const std::string terminal = fs::canonical(links_[0]).string();
+  struct Twice {
+    std::string ports;
+    std::string error;
+  };
+  for (const Twice& c : {
+           Twice{links_[0] + "," + links_[0], "port " + links_[0] + " is given twice"},
+           Twice{links_[0] + "," + alias,
+                 "port " + alias + " is given twice (as " + links_[0] + ")"},
+           Twice{alias + "," + links_[1] + ",COM7", "port COM7 is given twice (as " + alias + ")"},
+       }) {
+    const auto twice = Tool({"--port", c.ports, "info"}, {.env = {{"ZQEMU_COM7", terminal}}});
+    EXPECT_EQ(twice.exitCode, 2) << c.ports;
+    EXPECT_EQ(twice.err, "zqprobe: " + c.error + "\n");
+    EXPECT_EQ(twice.out, "");
+  }
+  fs::remove(alias);
   const auto notForMany = Tool({"--port", links_[0] + "," + links_[1], "step"});
   EXPECT_EQ(notForMany.exitCode, 2);
   EXPECT_EQ(notForMany.err,

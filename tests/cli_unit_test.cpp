@@ -226,6 +226,9 @@ TEST(Sentences, PortFailuresByTheChannelsFinding) {
                 "the dialout group)?"},
            Case{"/tmp/file", "/tmp/file", OpenFailure::kNotATerminal, 115200,
                 "/tmp/file: not a serial port; is this the probe's device?"},
+           Case{"COM3", "", OpenFailure::kTooManyFiles, 115200,
+                "COM3: too many open files; this program (or the system) has no file left to "
+                "open (the limit of ulimit -n?)"},
            Case{"COM3", "", OpenFailure::kRefused, 9600,
                 "COM3: the port refused the line settings at 9600 baud; does the adapter "
                 "support this rate?"},
@@ -235,6 +238,14 @@ TEST(Sentences, PortFailuresByTheChannelsFinding) {
        }) {
     EXPECT_EQ(PortFailureSentence(c.port, c.device, c.failure, c.baud), c.sentence) << c.port;
   }
+  // A name too long to show whole is shown by its start and its length.
+  const std::string device = "/dev/" + std::string(68, 'x');
+  const std::string start = device.substr(0, 60) + "... (73 characters)";
+  const char* rest =
+      ": name too long; a device path takes at most 4095 bytes (255 between slashes)";
+  EXPECT_EQ(PortFailureSentence("COM3", device, OpenFailure::kNameTooLong, 115200),
+            "COM3 (" + start + ")" + rest);
+  EXPECT_EQ(PortFailureSentence(device, device, OpenFailure::kNameTooLong, 115200), start + rest);
 }
 
 TEST(Numbers, WidthsAndCounts) {

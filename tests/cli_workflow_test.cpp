@@ -189,13 +189,40 @@ TEST_F(ToolFiles, OutputFilesReplaceTheOldOneOnlyOnSuccess) {
   EXPECT_EQ(done.exitCode, 0) << done.err;
   EXPECT_EQ(ReadBytes(out), Code(0, 8192));
   EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"dump.bin"});
-  // What the old file was: a symbolic link is replaced by the file, its
-  // target left alone.
+  // A symbolic link stays a link and its target gets the data, however the
+  // link is made: absolute, relative to its folder, a chain, one that leads
+  // nowhere yet (its target is created). Links that never end are a file
+  // error before any frame.
+  fs::create_directory(File("sub"));
   fs::create_symlink(out, File("link.bin"));
-  ASSERT_EQ(Tool({"read", "code", "0", "16", "-o", File("link.bin").string()}).exitCode, 0);
-  EXPECT_FALSE(fs::is_symlink(File("link.bin")));
-  EXPECT_EQ(ReadBytes(out), Code(0, 8192));
-  fs::remove(File("link.bin"));
+  fs::create_symlink("../dump.bin", File("sub/relative.bin"));
+  fs::create_symlink("link.bin", File("chain.bin"));
+  fs::create_symlink("new.bin", File("dangling.bin"));
+  fs::create_symlink("loop.bin", File("loop.bin"));
+  struct Through {
+    const char* name;
+    const char* target;
+  };
+  uint32_t from = 0;
+  for (const Through& c : {Through{"link.bin", "dump.bin"}, Through{"sub/relative.bin", "dump.bin"},
+                           Through{"chain.bin", "dump.bin"}, Through{"dangling.bin", "new.bin"}}) {
+    from += 16;  // other bytes each time
+    const auto r = Tool({"read", "code", std::to_string(from), "16", "-o", File(c.name).string()});
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(File(c.name))) << c.name;
+    EXPECT_EQ(ReadBytes(File(c.target)), Code(from, 16)) << c.name;
+  }
+  EXPECT_EQ(FilesIn(File("sub")), std::vector<std::string>{"relative.bin"});
+  sim_.ClearFrames();
+  const auto loop = Tool({"read", "code", "0", "16", "-o", File("loop.bin").string()});
+  EXPECT_EQ(loop.exitCode, 4);
+  EXPECT_EQ(loop.err, "zqprobe: " + File("loop.bin").string() +
+                          ": cannot be created (Too many levels of symbolic links)\n");
+  EXPECT_TRUE(sim_.Frames().empty());
+  for (const char* name : {"link.bin", "chain.bin", "dangling.bin", "new.bin", "loop.bin"}) {
+    fs::remove(File(name));
+  }
+  fs::remove_all(File("sub"));
 
   // Refused before any frame: a folder that is not there, a name whose kind
   // is not known, --format without -o.

@@ -33,12 +33,12 @@ constexpr uint32_t kMaxLineSteps = 4000;
 
 struct SourceArgs {
   std::string location;
-  std::string count = "10";
+  uint32_t count = 10;
   std::string expression;
   std::string value;
   std::string format;
-  std::string timeout = "10";
-  std::string steps = "1";
+  double timeout = 10;
+  uint32_t steps = 1;
   bool sfr = false;
 };
 
@@ -51,15 +51,6 @@ debug::ValueFormat FormatOf(const std::string& text) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-double TimeoutOf(const std::string& text) {
-  char* end = nullptr;
-  const double s = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(s > 0) || s > 86400) {
-    Usage("--timeout " + text + ": give a time in seconds, more than 0 and at most 86400");
-  }
-  return s;
 }
 
 // Temporary breakpoints in free slots, set in one call and taken away
@@ -359,10 +350,10 @@ void AddSourceCommands(Registry& registry) {
 
   registry.Command("source", "Show source lines with their addresses (the pc's line by default)")
       .Positional("LOCATION", args->location, "FILE.c:LINE, a function or a code address", false)
-      .Positional("COUNT", args->count, "number of lines", false)
+      .Positional("COUNT", args->count, Number{1, 10000}, "number of lines", "10")
       .Run([args](Context& c) {
         const SourceDebug& d = NeedDebug(c, "source");
-        const uint32_t count = Value(args->count, "COUNT", 10000);
+        const uint32_t count = args->count;
         std::string file;
         uint32_t first = 1;
         std::optional<uint16_t> pc;
@@ -372,6 +363,7 @@ void AddSourceCommands(Registry& registry) {
                    colon != std::string::npos && ParseValue(args->location.substr(colon + 1))) {
           file = args->location.substr(0, colon);
           first = *ParseValue(args->location.substr(colon + 1));
+          if (first == 0) Usage("LOCATION " + args->location + ": lines are counted from 1");
           const auto files = d.program.Files();
           const auto known = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
             return f == file ||
@@ -423,6 +415,7 @@ void AddSourceCommands(Registry& registry) {
   registry.Command("print", "Show the value of a C expression: a variable, a.b, p->b, a[3], *p")
       .Positional("EXPR", args->expression, "the expression")
       .Option("--format", "FORMAT", args->format, "hex or dec (default: as its type)")
+      .Check([](const std::string& text) { (void)FormatOf(text); })
       .Run([args](Context& c) {
         const auto format = FormatOf(args->format);
         ProbeTarget t(c);
@@ -457,9 +450,11 @@ void AddSourceCommands(Registry& registry) {
   };
   registry.Command("locals", "Show the locals and parameters in scope at the pc")
       .Option("--format", "FORMAT", args->format, "hex or dec (default: as their types)")
+      .Check([](const std::string& text) { (void)FormatOf(text); })
       .Run([listing](Context& c) { listing(c, true); });
   registry.Command("globals", "Show the program's globals and statics")
       .Option("--format", "FORMAT", args->format, "hex or dec (default: as their types)")
+      .Check([](const std::string& text) { (void)FormatOf(text); })
       .Flag("--sfr", args->sfr, "also the SFRs and sbits the program declares")
       .Run([listing](Context& c) { listing(c, false); });
 
@@ -500,21 +495,21 @@ void AddSourceCommands(Registry& registry) {
   });
 
   registry.Command("next", "Run to the next source line, over calls")
-      .Positional("N", args->steps, "number of lines", false)
-      .Option("--timeout", "SECONDS", args->timeout, "how long one line may run", true)
+      .Positional("N", args->steps, UpTo(0xFFFF), "number of lines", "1")
+      .Option("--timeout", args->timeout, TimeLimit{}, "how long one line may run", true)
       .Run([args](Context& c) {
-        const uint32_t n = Value(args->steps, "N", 0xFFFF);
-        const double timeout = TimeoutOf(args->timeout);
+        const uint32_t n = args->steps;
+        const double timeout = args->timeout;
         uint16_t pc = 0;
         for (uint32_t i = 0; i < n; ++i) pc = NextLine(c, timeout);
         ShowStop(c, pc, "");
       });
 
   registry.Command("finish", "Run until the current function returns; show what it returned")
-      .Option("--timeout", "SECONDS", args->timeout, "how long the function may run", true)
+      .Option("--timeout", args->timeout, TimeLimit{}, "how long the function may run", true)
       .Run([args](Context& c) {
         const SourceDebug& d = NeedDebug(c, "finish");
-        const double timeout = TimeoutOf(args->timeout);
+        const double timeout = args->timeout;
         ProbeTarget t(c);
         const auto b = d.program.Unwind(t);
         if (b.frames.size() < 2 || b.frames[0].function == nullptr) {

@@ -9,6 +9,7 @@
 #include "isa8051/disasm.h"
 #include "numbers.h"
 #include "source.h"
+#include "suggest.h"
 
 namespace zq::cli {
 namespace {
@@ -80,6 +81,14 @@ std::optional<uint8_t> SfrByName(std::string_view name) {
 
 }  // namespace
 
+CommandBuilder& DataAddressValue(CommandBuilder& command) {
+  return command.Type("0-0xFFFF|NAME").Check([](const std::string& text) {
+    if (text.empty() || (ParseValue(text) && !ParseValue(text, 0xFFFF))) {
+      Usage("ADDR " + text + ": give a value from 0 to 0xFFFF, or a variable or SFR name");
+    }
+  });
+}
+
 uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readCommand,
                      const char* what) {
   const uint32_t top = readCommand == 0x80 ? 0xFFFF : 0xFF;
@@ -135,11 +144,21 @@ uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readComm
   return static_cast<uint16_t>(*address + offset);
 }
 
-uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
-  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
-  if (text.empty() || ParseValue(text)) {
+void CheckCodeNumber(const std::string& text, const char* what) {
+  if (text.empty() || (ParseValue(text) && !ParseValue(text, 0xFFFF))) {
     Usage(std::string(what) + " " + text + ": give a value from 0 to 0xFFFF or a code symbol");
   }
+}
+
+CommandBuilder& CodeAddressValue(CommandBuilder& command, const char* what) {
+  return command.Type(kCodeAddressType).Check([what](const std::string& text) {
+    CheckCodeNumber(text, what);
+  });
+}
+
+uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
+  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
+  CheckCodeNumber(text, what);
   if (const auto line = SourceAddress(c, text, what)) return *line;
   const auto [name, offset] = SplitOffset(text, what);
   // A function of the debug records (statics too, which the map names only
@@ -158,7 +177,19 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
           ": not a number, and no symbols are loaded (give --symbols FILE.map)");
   }
   if (!address) address = c.symbols->Find(name);
-  if (!address) Usage(std::string(what) + " " + text + ": no code symbol " + name + " in the map");
+  if (!address) {
+    std::vector<std::string> names;
+    for (const auto& symbol : c.symbols->Symbols()) names.push_back(DisplayName(symbol.name));
+    if (c.source != nullptr) {
+      for (const auto& f : c.source->program.functions) names.push_back(f.name);
+    }
+    std::string message =
+        std::string(what) + " " + text + ": no code symbol " + name + " in the map";
+    // Compared as people see them: "_mian" is as near "main" as "mian" is.
+    if (const auto guess = Closest(DisplayName(name), names))
+      message += "; did you mean " + *guess + "?";
+    Usage(message);
+  }
   if (*address + offset > 0xFFFF) {
     Usage(std::string(what) + " " + text + ": beyond the 64 KiB code space");
   }

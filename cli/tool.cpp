@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "port.h"
 #include "port_list.h"
+#include "port_resolve.h"
 #include "session.h"
 #include "usage.h"
 
@@ -122,19 +123,10 @@ int UsageFailure(const std::string& message, const std::string& command, bool js
 
 // The library's port number for what the user gave.
 uint8_t ResolvePort(const std::string& given, std::string& name) {
-  std::string text = given;
-  if (text.empty()) {
-    const char* env = std::getenv("ZQPROBE_PORT");
-    if (env != nullptr) text = env;
-  }
-  const auto parsed = ParsePortSpec(text);
-  if (!parsed.error.empty()) Usage(parsed.error);
-  name = parsed.port.Name();
-  if (parsed.port.number) return *parsed.port.number;
-  uint8_t port = 0;
   std::string error;
-  if (!MapDevicePath(parsed.port.path, port, error)) Usage(error);
-  return port;
+  const auto port = cli::ResolvePort(given, name, error);
+  if (!port) Usage(error);
+  return *port;
 }
 
 // The probes of several --port values, every one resolved before any thread

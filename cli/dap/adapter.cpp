@@ -15,6 +15,7 @@
 #include "numbers.h"
 #include "platform.h"
 #include "port.h"
+#include "port_resolve.h"
 
 namespace zq::cli::dap {
 namespace {
@@ -61,20 +62,13 @@ std::string Lower(std::string text) {
 
 // The library's port for what launch names, as the tool's --port takes it.
 uint8_t ResolvePort(const std::string& given, std::string& name) {
-  std::string text = given;
-  if (text.empty()) {
-    const char* env = std::getenv("ZQPROBE_PORT");
-    if (env != nullptr) text = env;
+  if (given.empty() && std::getenv("ZQPROBE_PORT") == nullptr) {
+    throw RequestError("give the probe's port (port, or ZQPROBE_PORT)");
   }
-  if (text.empty()) throw RequestError("give the probe's port (port, or ZQPROBE_PORT)");
-  const auto parsed = ParsePortSpec(text);
-  if (!parsed.error.empty()) throw RequestError(parsed.error);
-  name = parsed.port.Name();
-  if (parsed.port.number) return *parsed.port.number;
-  uint8_t port = 0;
   std::string error;
-  if (!MapDevicePath(parsed.port.path, port, error)) throw RequestError(error);
-  return port;
+  const auto port = cli::ResolvePort(given, name, error);
+  if (!port) throw RequestError(error);
+  return *port;
 }
 
 // A register of the Registers scope: where it lives, and its width.

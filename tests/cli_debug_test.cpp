@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "int_pins_program.h"
 
 extern char** environ;
 
@@ -244,6 +245,80 @@ TEST_F(ToolSymbols, TheMapBesideAnImageAndTheEnvironment) {
                               {.env = {{"ZQPROBE_SYMBOLS", Sample("blink.map")}}});
   EXPECT_EQ(env.exitCode, 0) << env.err;
   EXPECT_EQ(env.out.substr(0, 13), "0x0074 <main>");
+}
+
+// A debugger host drives the INT pins through the probe's SFR space: its
+// write to P3 is a latch write like the program's own, so that P3.2 or P3.3
+// pulled low raises INT0 or INT1 by falling edge or by level, whether the
+// target is stepped or running (the program: support/int_pins_program.h).
+TEST(ProbePins, AP3WriteThroughTheProbeEntersTheIntHandlers) {
+  constexpr uint16_t kLoop = test::kIntPinsLoop;
+  struct Case {
+    const char* name;
+    uint8_t tcon;     // IT0 / IT1
+    const char* low;  // P3 with the pin pulled low
+    uint16_t vector;
+    uint8_t counter;  // RAM byte its handler counts in
+    bool level;
+  };
+  const Case cases[] = {
+      {"INT0 falling edge", 0x01, "FB", 0x0003, 0x30, false},
+      {"INT0 level", 0x00, "FB", 0x0003, 0x30, true},
+      {"INT1 falling edge", 0x04, "F7", 0x0013, 0x31, false},
+      {"INT1 level", 0x00, "F7", 0x0013, 0x31, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = UniqueName("pins");
+    sim::Simulator sim(sim::Options{.link = link});
+    sim.WithModel([&](sim::Model& m) { test::LoadIntPinsProgram(m, c.tcon); });
+    const auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--port", link});
+      const auto r = Tool(args);
+      EXPECT_EQ(r.exitCode, 0) << args[2] << ": " << r.err;
+      return r.out;
+    };
+    const auto pc = [&] { return std::stoul(JsonMember(run({"--json", "regs"}), "pc")); };
+    const auto count = [&] {
+      return sim.WithModel([&](sim::Model& m) { return m.cpu.core.iram[c.counter]; });
+    };
+    run({"reset"});
+    run({"step", "4"});
+    ASSERT_EQ(pc(), kLoop) << "nothing is due while the pins are high";
+
+    run({"write", "data", "sfr", "0xB0", "--bytes", c.low});
+    EXPECT_EQ(run({"read", "data", "sfr", "0xB0", "1"}).substr(0, 10),
+              std::string("0x00B0  ") + c.low);
+    run({"step"});
+    EXPECT_EQ(pc(), c.vector) << "the step enters the handler";
+    run({"step", "2"});
+    EXPECT_EQ(pc(), kLoop);
+    EXPECT_EQ(count(), 1);
+    // A held level enters again; an edge was one request, taken.
+    run({"step"});
+    EXPECT_EQ(pc(), c.level ? c.vector : kLoop);
+    run({"write", "data", "sfr", "0xB0", "--bytes", "FF"});
+    if (c.level) run({"step", "2"});
+    run({"step"});
+    EXPECT_EQ(pc(), kLoop) << "released, the pin asks for nothing";
+    EXPECT_EQ(count(), c.level ? 2 : 1);
+
+    // Running, at the simulator's clock: a new fall enters once more.
+    const auto taken = [&] {
+      return sim.WithModel([&](sim::Model& m) { return m.cpu.core.periph.interrupts; });
+    };
+    const uint64_t before = taken();
+    run({"go"});
+    run({"write", "data", "sfr", "0xB0", "--bytes", c.low});
+    bool entered = false;
+    for (int i = 0; i < 2000 && !entered; ++i) {
+      entered = taken() > before;
+      if (!entered) usleep(1000);
+    }
+    EXPECT_TRUE(entered);
+    run({"write", "data", "sfr", "0xB0", "--bytes", "FF"});
+    run({"stop"});
+  }
 }
 
 // list: the simulator's pseudo-terminal under the number a variable gives it.

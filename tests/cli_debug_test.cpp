@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "host_end.h"
 #include "int_pins_program.h"
 
 extern char** environ;
@@ -562,37 +563,56 @@ TEST(SimLink, LeavesAnotherSimulatorsLinkAloneUnlessForced) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
-// The serial port's link (--uart) gets the same care as the probe's.
-TEST(SimLink, TheSerialPortsLinkIsLeftAloneAsTheProbesIs) {
-  const std::string uart = UniqueName("uart");
-  SimProcess first({"--link", UniqueName("probe"), "--uart", uart});
-  ASSERT_FALSE(first.Slave().empty());
-  const std::string serialPort = LinkTarget(uart);
-  EXPECT_FALSE(serialPort.empty());
-  EXPECT_NE(serialPort, first.Slave()) << "a line of its own";
+// The links of the serial port (--uart) and of the pins (--pins) get the
+// same care as the probe's, and each leads to a line of its own.
+TEST(SimLink, TheSerialPortsAndThePinsLinksAreLeftAloneAsTheProbesIs) {
+  for (const std::string option : {"--uart", "--pins"}) {
+    SCOPED_TRACE(option);
+    const std::string extra = UniqueName("extra");
+    SimProcess first({"--link", UniqueName("probe"), option, extra});
+    ASSERT_FALSE(first.Slave().empty());
+    const std::string line = LinkTarget(extra);
+    EXPECT_FALSE(line.empty());
+    EXPECT_NE(line, first.Slave()) << "a line of its own";
 
-  SimProcess refused({"--link", UniqueName("other"), "--uart", uart});
-  EXPECT_EQ(refused.Stop(), 1);
-  EXPECT_NE(refused.Errors().find(uart + " already links to " + serialPort +
-                                  " (another simulator?); give --force to replace it"),
-            std::string::npos)
-      << refused.Errors();
-  EXPECT_EQ(LinkTarget(uart), serialPort);
-  EXPECT_EQ(first.Stop(), 0);
-  EXPECT_EQ(LinkTarget(uart), "") << "removed with its simulator";
+    SimProcess refused({"--link", UniqueName("other"), option, extra});
+    EXPECT_EQ(refused.Stop(), 1);
+    EXPECT_NE(refused.Errors().find(extra + " already links to " + line +
+                                    " (another simulator?); give --force to replace it"),
+              std::string::npos)
+        << refused.Errors();
+    EXPECT_EQ(LinkTarget(extra), line);
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_EQ(LinkTarget(extra), "") << "removed with its simulator";
 
-  // A file that is not a link is never touched.
-  const std::string plain = UniqueName("plain");
-  std::ofstream(plain) << "keep";
-  SimProcess onFile({"--uart", plain});
-  EXPECT_EQ(onFile.Stop(), 1);
-  EXPECT_NE(
-      onFile.Errors().find(plain + " exists and is not a symbolic link; choose another --uart"),
-      std::string::npos)
-      << onFile.Errors();
-  std::ifstream kept(plain);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
-  fs::remove(plain);
+    // A file that is not a link is never touched.
+    const std::string plain = UniqueName("plain");
+    std::ofstream(plain) << "keep";
+    SimProcess onFile({option, plain});
+    EXPECT_EQ(onFile.Stop(), 1);
+    EXPECT_NE(onFile.Errors().find(plain + " exists and is not a symbolic link; choose another " +
+                                   option),
+              std::string::npos)
+        << onFile.Errors();
+    std::ifstream kept(plain);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    fs::remove(plain);
+  }
+}
+
+// zqsim's pins line through its link: a host pulls INT1 low and is told.
+TEST(SimLink, ThePinsLineAnswersThroughItsLink) {
+  const std::string pins = UniqueName("pins");
+  SimProcess sim({"--pins", pins});
+  ASSERT_FALSE(sim.Slave().empty()) << sim.Errors();
+  HostEnd host(pins);
+  ASSERT_TRUE(host.Ok());
+  host.Write("INT1=0\n");
+  EXPECT_EQ(host.ReadUntil("\n", std::chrono::seconds(5)), "INT0=1 INT1=0\n");
+  host.Write("RESET\n");
+  EXPECT_EQ(host.ReadUntil("\n", std::chrono::seconds(5)),
+            "error: RESET: give INT0=0, INT0=1, INT1=0 or INT1=1\n");
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
@@ -646,6 +666,11 @@ TEST(SimOptions, VersionIsTheProgramsAndTheFirmwareTextHasItsOwnOption) {
        "zqsim: --firmware-version takes up to 16 printable ASCII characters"},
       {{"--firmware-version", "FW\x1b]0;title\x07"}, 2, "", "up to 16 printable ASCII"},
       {{"--firmware-version"}, 2, "", "usage: zqsim"},
+      {{"--help"}, 0, "usage: zqsim", ""},
+      {{"--pins"}, 2, "", "usage: zqsim"},
+      {{"--uart", link, "--pins", link}, 2, "", "zqsim: --uart and --pins need two paths"},
+      {{"--link", link, "--pins", link}, 2, "", "zqsim: --link and --pins need two paths"},
+      {{"--link", link, "--uart", link}, 2, "", "zqsim: --link and --uart need two paths"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -2,7 +2,7 @@
 //
 //   zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]
 //         [--line-baud N [--turnaround-us T]] [--clock HZ|max]
-//         [--uart PATH] [--uart-log FILE] [-v]
+//         [--uart PATH] [--uart-log FILE] [--pins PATH] [-v]
 //   zqsim --version | --help
 //
 // Prints the slave device path on the first line of standard output (and
@@ -13,6 +13,9 @@
 // the link is removed only if it still points at this simulator's terminal.
 // --uart PATH links PATH, with the same care, to a second pseudo-terminal
 // that carries the target's serial port; --uart-log FILE gets what it sends.
+// --pins PATH links PATH, with the same care, to a third one on which a host
+// drives the target's INT0 and INT1 pins by lines such as "INT0=0" (pins.h);
+// its device is printed on the next line (the third with --uart or --uart-log).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +39,17 @@ namespace {
 constexpr char kUsage[] =
     "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]\n"
     "             [--line-baud N [--turnaround-us T]] [--clock HZ|max]\n"
-    "             [--uart PATH] [--uart-log FILE] [-v]\n"
+    "             [--uart PATH] [--uart-log FILE] [--pins PATH] [-v]\n"
     "       zqsim --version | --help\n"
     "  --link PATH     create the symbolic link PATH to the simulated port\n"
-    "  --force         replace PATH (and --uart's) if it is already a symbolic link\n"
+    "  --force         replace PATH (and --uart's, --pins') if it is already a\n"
+    "                  symbolic link\n"
     "  --uart PATH     create the symbolic link PATH to the target's serial port\n"
     "  --uart-log FILE write every byte the target's serial port sends to FILE\n"
+    "  --pins PATH     create the symbolic link PATH to a line that drives the\n"
+    "                  target's INT0 (P3.2) and INT1 (P3.3): write lines such as\n"
+    "                  INT0=0 (pulled low) or INT0=1 INT1=1 (released); each is\n"
+    "                  answered with the pins' levels or an error\n"
     "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
     "  --firmware-version TEXT  the simulated firmware's version text: up to 16\n"
     "                  printable ASCII characters, padded with blanks\n"
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> version;
   std::string link;
   std::string uartLink;
+  std::string pinsLink;
   bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -153,6 +162,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--uart-log" && hasValue) {
       options.uartLog = argv[++i];
       options.uart = true;
+    } else if (arg == "--pins" && hasValue) {
+      pinsLink = argv[++i];
+      options.pins = true;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--serial" && hasValue) {
@@ -209,13 +221,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (force && link.empty() && uartLink.empty()) {
-    std::cerr << "zqsim: --force goes with --link or --uart\n";
+  if (force && link.empty() && uartLink.empty() && pinsLink.empty()) {
+    std::cerr << "zqsim: --force goes with --link, --uart or --pins\n";
     return 2;
   }
-  if (!link.empty() && link == uartLink) {
-    std::cerr << "zqsim: --link and --uart need two paths\n";
-    return 2;
+  for (const auto& [a, b, names] : {std::tuple{&link, &uartLink, "--link and --uart"},
+                                    std::tuple{&link, &pinsLink, "--link and --pins"},
+                                    std::tuple{&uartLink, &pinsLink, "--uart and --pins"}}) {
+    if (!a->empty() && *a == *b) {
+      std::cerr << "zqsim: " << names << " need two paths\n";
+      return 2;
+    }
   }
 
   const zq::sim::StopSignals stopSignals;
@@ -231,10 +247,11 @@ int main(int argc, char** argv) {
         std::memcpy(m.ident.version.data(), version->data(), version->size());
       }
     });
-    OwnLink ownLink, ownUartLink;
+    OwnLink ownLink, ownUartLink, ownPinsLink;
     for (auto [own, path, target, option] :
          {std::tuple{&ownLink, link, sim.SlavePath(), "--link"},
-          std::tuple{&ownUartLink, uartLink, sim.UartPath(), "--uart"}}) {
+          std::tuple{&ownUartLink, uartLink, sim.UartPath(), "--uart"},
+          std::tuple{&ownPinsLink, pinsLink, sim.PinsPath(), "--pins"}}) {
       if (path.empty()) continue;
       const std::string error = own->Make(path, target, force, option);
       if (!error.empty()) {
@@ -247,6 +264,7 @@ int main(int argc, char** argv) {
     // a late one would only fail).
     std::string lines = sim.SlavePath() + "\n";
     if (options.uart) lines += sim.UartPath() + "\n";  // the serial port's, second
+    if (options.pins) lines += sim.PinsPath() + "\n";  // then the pins'
     std::cout << lines << std::flush;
     stopSignals.Wait();
   } catch (const std::exception& e) {

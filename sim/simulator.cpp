@@ -30,6 +30,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   }
   // Before anything that a throw would leave open.
   if (options_.uart) uart_ = std::make_unique<UartLine>(options_.uartLog);
+  if (options_.pins) pins_ = std::make_unique<PinLine>();
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
@@ -103,6 +104,8 @@ std::string Simulator::SlavePath() const {
 std::string Simulator::Port() const { return options_.link.empty() ? SlavePath() : options_.link; }
 
 std::string Simulator::UartPath() const { return uart_ ? uart_->SlavePath() : std::string(); }
+
+std::string Simulator::PinsPath() const { return pins_ ? pins_->SlavePath() : std::string(); }
 
 void Simulator::Inject(Fault fault) {
   const auto lock = Lock();

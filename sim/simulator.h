@@ -21,6 +21,7 @@
 #include "line_state.h"
 #include "model.h"
 #include "pacing.h"
+#include "pins.h"
 #include "probe.h"
 #include "terminal.h"
 #include "uart.h"
@@ -59,6 +60,9 @@ struct Options {
   // file that gets every byte the program sends (empty: none).
   bool uart = false;
   std::string uartLog;
+  // The external interrupt pins INT0 and INT1 on a pseudo-terminal of their
+  // own (PinsPath; pins.h).
+  bool pins = false;
 };
 
 class Simulator {
@@ -75,6 +79,8 @@ class Simulator {
   // The slave device of the target's serial port (Options::uart); empty
   // without one.
   [[nodiscard]] std::string UartPath() const;
+  // The slave device of the pins' line (Options::pins); empty without one.
+  [[nodiscard]] std::string PinsPath() const;
 
   void Inject(Fault fault);
   void ClearFaults();
@@ -120,6 +126,9 @@ class Simulator {
   // Advances a running target in real time, slice by slice (the target's
   // thread; target_thread.cpp).
   void RunTarget();
+  // Moves what waits on the serial port's and the pins' lines (the target's
+  // thread, under the lock).
+  void PumpLines();
   // Takes frames from the line and answers them (the serving thread;
   // frame_loop.cpp).
   void Serve();
@@ -150,6 +159,7 @@ class Simulator {
   mutable std::atomic<unsigned> lockWaiters_{0};
   std::condition_variable targetChanged_;  // the target may have started running
   std::unique_ptr<UartLine> uart_;         // Options::uart
+  std::unique_ptr<PinLine> pins_;          // Options::pins
   // How many times the target's thread has looked at the model.
   uint64_t targetLooks_ = 0;
   std::condition_variable targetLooked_;

@@ -20,9 +20,9 @@ constexpr std::chrono::milliseconds kTargetTick{1};
 // While bytes from the host wait for the target's receiver, slices end about
 // every frame (960 machine cycles at 9600 baud and 11.0592 MHz), so that the
 // next is offered as soon as the receiver can take it; a halted target's
-// serial line is looked at this often.
+// serial and pins lines are looked at this often.
 constexpr uint64_t kUartSliceCycles = 500;
-constexpr std::chrono::milliseconds kUartIdleTick{5};
+constexpr std::chrono::milliseconds kLineIdleTick{5};
 
 }  // namespace
 
@@ -41,14 +41,14 @@ void Simulator::RunTarget() {
     CpuModel& cpu = model_.cpu;
     if (!cpu.running || options_.clockHz == kClockStopped) {
       running = false;
-      if (!uart_) {
+      if (!uart_ && !pins_) {
         targetChanged_.wait(lock);
         continue;
       }
-      // What a step sent goes out; the receiver waits for the run.
-      targetChanged_.wait_for(lock, kUartIdleTick);
-      isa8051::Core core = CoreOf(model_);
-      uart_->Pump(core);
+      // What a step sent goes out; the receiver waits for the run. The pins
+      // change now, and the next step or run sees them.
+      targetChanged_.wait_for(lock, kLineIdleTick);
+      PumpLines();
       continue;
     }
     const auto now = Clock::now();
@@ -77,18 +77,22 @@ void Simulator::RunTarget() {
     if (uart_ && uart_->InputWaiting()) budget = std::min(budget, kUartSliceCycles);
     BreakpointAddresses(model_.breakpoints, *breakpoints);
     zq::sim::RunTarget(model_, budget, *breakpoints);
-    if (uart_) {
-      isa8051::Core core = CoreOf(model_);
-      uart_->Pump(core);
-    } else {
-      cpu.core.periph.sent.clear();  // a serial port that nobody hears
-    }
+    if (!uart_) cpu.core.periph.sent.clear();  // a serial port that nobody hears
+    PumpLines();
     if (lockWaiters_ > 0) {
       lock.unlock();
       while (lockWaiters_ > 0) std::this_thread::yield();
       lock.lock();
     }
   }
+}
+
+void Simulator::PumpLines() {
+  isa8051::Core core = CoreOf(model_);
+  if (uart_) uart_->Pump(core);
+  // Between slices: a pin's change lands before the next slice's first
+  // machine cycle, in simulated time as close as the slices allow.
+  if (pins_) pins_->Pump(core);
 }
 
 bool Simulator::WaitForTargetThread(std::chrono::milliseconds timeout) {

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "host_end.h"
+#include "int_pins_program.h"
 
 extern char** environ;
 
@@ -281,6 +283,80 @@ TEST_F(ToolSymbols, TheMapBesideAnImageAndTheEnvironment) {
   EXPECT_EQ(env.out.substr(0, 13), "0x0074 <main>");
 }
 
+// A debugger host drives the INT pins through the probe's SFR space: its
+// write to P3 is a latch write like the program's own, so that P3.2 or P3.3
+// pulled low raises INT0 or INT1 by falling edge or by level, whether the
+// target is stepped or running (the program: support/int_pins_program.h).
+TEST(ProbePins, AP3WriteThroughTheProbeEntersTheIntHandlers) {
+  constexpr uint16_t kLoop = test::kIntPinsLoop;
+  struct Case {
+    const char* name;
+    uint8_t tcon;     // IT0 / IT1
+    const char* low;  // P3 with the pin pulled low
+    uint16_t vector;
+    uint8_t counter;  // RAM byte its handler counts in
+    bool level;
+  };
+  const Case cases[] = {
+      {"INT0 falling edge", 0x01, "FB", 0x0003, 0x30, false},
+      {"INT0 level", 0x00, "FB", 0x0003, 0x30, true},
+      {"INT1 falling edge", 0x04, "F7", 0x0013, 0x31, false},
+      {"INT1 level", 0x00, "F7", 0x0013, 0x31, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = UniqueName("pins");
+    sim::Simulator sim(sim::Options{.link = link});
+    sim.WithModel([&](sim::Model& m) { test::LoadIntPinsProgram(m, c.tcon); });
+    const auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--port", link});
+      const auto r = Tool(args);
+      EXPECT_EQ(r.exitCode, 0) << args[2] << ": " << r.err;
+      return r.out;
+    };
+    const auto pc = [&] { return std::stoul(JsonMember(run({"--json", "regs"}), "pc")); };
+    const auto count = [&] {
+      return sim.WithModel([&](sim::Model& m) { return m.cpu.core.iram[c.counter]; });
+    };
+    run({"reset"});
+    run({"step", "4"});
+    ASSERT_EQ(pc(), kLoop) << "nothing is due while the pins are high";
+
+    run({"write", "data", "sfr", "0xB0", "--bytes", c.low});
+    EXPECT_EQ(run({"read", "data", "sfr", "0xB0", "1"}).substr(0, 10),
+              std::string("0x00B0  ") + c.low);
+    run({"step"});
+    EXPECT_EQ(pc(), c.vector) << "the step enters the handler";
+    run({"step", "2"});
+    EXPECT_EQ(pc(), kLoop);
+    EXPECT_EQ(count(), 1);
+    // A held level enters again; an edge was one request, taken.
+    run({"step"});
+    EXPECT_EQ(pc(), c.level ? c.vector : kLoop);
+    run({"write", "data", "sfr", "0xB0", "--bytes", "FF"});
+    if (c.level) run({"step", "2"});
+    run({"step"});
+    EXPECT_EQ(pc(), kLoop) << "released, the pin asks for nothing";
+    EXPECT_EQ(count(), c.level ? 2 : 1);
+
+    // Running, at the simulator's clock: a new fall enters once more.
+    const auto taken = [&] {
+      return sim.WithModel([&](sim::Model& m) { return m.cpu.core.periph.interrupts; });
+    };
+    const uint64_t before = taken();
+    run({"go"});
+    run({"write", "data", "sfr", "0xB0", "--bytes", c.low});
+    bool entered = false;
+    for (int i = 0; i < 2000 && !entered; ++i) {
+      entered = taken() > before;
+      if (!entered) usleep(1000);
+    }
+    EXPECT_TRUE(entered);
+    run({"write", "data", "sfr", "0xB0", "--bytes", "FF"});
+    run({"stop"});
+  }
+}
+
 // list: the simulator's pseudo-terminal under the number a variable gives it.
 TEST(ToolList, ShowsThePortsTheVariablesNameAndAsksThemWithProbe) {
   const std::string link = UniqueName("listed");
@@ -522,37 +598,56 @@ TEST(SimLink, LeavesAnotherSimulatorsLinkAloneUnlessForced) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
-// The serial port's link (--uart) gets the same care as the probe's.
-TEST(SimLink, TheSerialPortsLinkIsLeftAloneAsTheProbesIs) {
-  const std::string uart = UniqueName("uart");
-  SimProcess first({"--link", UniqueName("probe"), "--uart", uart});
-  ASSERT_FALSE(first.Slave().empty());
-  const std::string serialPort = LinkTarget(uart);
-  EXPECT_FALSE(serialPort.empty());
-  EXPECT_NE(serialPort, first.Slave()) << "a line of its own";
+// The links of the serial port (--uart) and of the pins (--pins) get the
+// same care as the probe's, and each leads to a line of its own.
+TEST(SimLink, TheSerialPortsAndThePinsLinksAreLeftAloneAsTheProbesIs) {
+  for (const std::string option : {"--uart", "--pins"}) {
+    SCOPED_TRACE(option);
+    const std::string extra = UniqueName("extra");
+    SimProcess first({"--link", UniqueName("probe"), option, extra});
+    ASSERT_FALSE(first.Slave().empty());
+    const std::string line = LinkTarget(extra);
+    EXPECT_FALSE(line.empty());
+    EXPECT_NE(line, first.Slave()) << "a line of its own";
 
-  SimProcess refused({"--link", UniqueName("other"), "--uart", uart});
-  EXPECT_EQ(refused.Stop(), 1);
-  EXPECT_NE(refused.Errors().find(uart + " already links to " + serialPort +
-                                  " (another simulator?); give --force to replace it"),
-            std::string::npos)
-      << refused.Errors();
-  EXPECT_EQ(LinkTarget(uart), serialPort);
-  EXPECT_EQ(first.Stop(), 0);
-  EXPECT_EQ(LinkTarget(uart), "") << "removed with its simulator";
+    SimProcess refused({"--link", UniqueName("other"), option, extra});
+    EXPECT_EQ(refused.Stop(), 1);
+    EXPECT_NE(refused.Errors().find(extra + " already links to " + line +
+                                    " (another simulator?); give --force to replace it"),
+              std::string::npos)
+        << refused.Errors();
+    EXPECT_EQ(LinkTarget(extra), line);
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_EQ(LinkTarget(extra), "") << "removed with its simulator";
 
-  // A file that is not a link is never touched.
-  const std::string plain = UniqueName("plain");
-  std::ofstream(plain) << "keep";
-  SimProcess onFile({"--uart", plain});
-  EXPECT_EQ(onFile.Stop(), 1);
-  EXPECT_NE(
-      onFile.Errors().find(plain + " exists and is not a symbolic link; choose another --uart"),
-      std::string::npos)
-      << onFile.Errors();
-  std::ifstream kept(plain);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
-  fs::remove(plain);
+    // A file that is not a link is never touched.
+    const std::string plain = UniqueName("plain");
+    std::ofstream(plain) << "keep";
+    SimProcess onFile({option, plain});
+    EXPECT_EQ(onFile.Stop(), 1);
+    EXPECT_NE(onFile.Errors().find(plain + " exists and is not a symbolic link; choose another " +
+                                   option),
+              std::string::npos)
+        << onFile.Errors();
+    std::ifstream kept(plain);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    fs::remove(plain);
+  }
+}
+
+// zqsim's pins line through its link: a host pulls INT1 low and is told.
+TEST(SimLink, ThePinsLineAnswersThroughItsLink) {
+  const std::string pins = UniqueName("pins");
+  SimProcess sim({"--pins", pins});
+  ASSERT_FALSE(sim.Slave().empty()) << sim.Errors();
+  HostEnd host(pins);
+  ASSERT_TRUE(host.Ok());
+  host.Write("INT1=0\n");
+  EXPECT_EQ(host.ReadUntil("\n", std::chrono::seconds(5)), "INT0=1 INT1=0\n");
+  host.Write("RESET\n");
+  EXPECT_EQ(host.ReadUntil("\n", std::chrono::seconds(5)),
+            "error: RESET: give INT0=0, INT0=1, INT1=0 or INT1=1\n");
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
@@ -606,6 +701,11 @@ TEST(SimOptions, VersionIsTheProgramsAndTheFirmwareTextHasItsOwnOption) {
        "zqsim: --firmware-version takes up to 16 printable ASCII characters"},
       {{"--firmware-version", "FW\x1b]0;title\x07"}, 2, "", "up to 16 printable ASCII"},
       {{"--firmware-version"}, 2, "", "usage: zqsim"},
+      {{"--help"}, 0, "usage: zqsim", ""},
+      {{"--pins"}, 2, "", "usage: zqsim"},
+      {{"--uart", link, "--pins", link}, 2, "", "zqsim: --uart and --pins need two paths"},
+      {{"--link", link, "--pins", link}, 2, "", "zqsim: --link and --pins need two paths"},
+      {{"--link", link, "--uart", link}, 2, "", "zqsim: --link and --uart need two paths"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "net_address.h"
 #include "numbers.h"
 
 namespace zq::cli {
@@ -23,6 +24,16 @@ PortSpecResult ParsePortSpec(std::string_view text) {
   PortSpecResult r;
   if (text.empty()) {
     r.error = "no port given: use --port or set ZQPROBE_PORT";
+    return r;
+  }
+  if (link::IsNetworkPortName(text)) {
+    if (!link::ParseNetworkPortName(text)) {
+      r.error = "port " + std::string(text) +
+                ": a network port is named rfc2217://HOST:PORT or socket://HOST:PORT, "
+                "with an IPv6 address in brackets ([::1]) and a port from 1 to 65535";
+      return r;
+    }
+    r.port.path = std::string(text);
     return r;
   }
   std::string_view digits = text;

@@ -11,7 +11,8 @@
 namespace zq::cli {
 
 // A port as given: either a COM number (from "3", "COM3" or "\\.\COM10") or
-// a device path (anything else that is not empty).
+// a device path (anything else that is not empty), which may be a network
+// port name (rfc2217://HOST:PORT, socket://HOST:PORT; checked here).
 struct PortSpec {
   std::optional<uint8_t> number;
   std::string path;

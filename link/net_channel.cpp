@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "cncomm.h"
 #include "diagnostic.h"
@@ -51,13 +52,26 @@ bool NetChannel::Open(const char* name, uint32_t baudRate) {
     return false;
   }
   scheme_ = address->scheme;
+  // A server releases its device some milliseconds after the connection
+  // that held it ends (ser2net waits for the device's output to drain), and
+  // until then refuses the next client as it refuses a second one. The
+  // previous call's own connection is such a client, so a refusal is
+  // tried again until kBusyWait has passed; then the port is busy.
+  const auto busyUntil = Clock::now() + kBusyWait;
+  for (;;) {
+    if (OpenOnce(*address, baudRate)) return true;
+    if (LastOpenFailure() != OpenFailure::kBusy || Clock::now() >= busyUntil) return false;
+    std::this_thread::sleep_for(kBusyRetry);
+  }
+}
+
+bool NetChannel::OpenOnce(const NetAddress& address, uint32_t baudRate) {
   decoder_ = rfc2217::Decoder{};
   answers_.clear();
   heldStart_ = heldEnd_ = 0;
   inputLikely_ = false;
   const auto start = Clock::now();
-  const NetSocket::Connected c =
-      socket_.Connect(address->host, address->port, start + kConnectTotal);
+  const NetSocket::Connected c = socket_.Connect(address.host, address.port, start + kConnectTotal);
   if (c != NetSocket::Connected::kOk) {
     SetLastOpenFailure(FailureOfConnect(c));
     Close();
@@ -300,9 +314,17 @@ uint32_t NetChannel::Write(const uint8_t* buffer, uint32_t length) {
   return whole;
 }
 
-// The server closes its device when the connection ends; nothing is owed.
+// The server closes its device when the connection ends. A raw port's
+// server may not have taken the connection yet when the call is done (the
+// kernel completes it before the server accepts): the close waits until the
+// server has ended its side, so that connections never pile up unserved in
+// its queue, where the next one would wait for them.
 void NetChannel::Close() {
-  socket_.Close();
+  if (scheme_ == NetScheme::kRaw) {
+    socket_.CloseAfterServer(Clock::now() + kNegotiateTotal);
+  } else {
+    socket_.Close();
+  }
   heldStart_ = heldEnd_ = 0;
 }
 

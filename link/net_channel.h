@@ -10,6 +10,7 @@
 // the purge (at most kNegotiateTotal): data before it is stale, as at a
 // serial port's purge. A raw port has no purge; what its server sends before
 // the first write is discarded the same way, within one connection time.
+// A port the server calls busy is tried again for kBusyWait (see Open).
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,10 @@ inline constexpr std::chrono::milliseconds kConnectTotal{500};
 // An RFC 2217 server that has not answered the purge this long after the
 // connection is no port.
 inline constexpr std::chrono::milliseconds kNegotiateTotal{250};
+// A server that refuses the connection as busy is tried again this long, every
+// kBusyRetry, since it may still be releasing the previous call's connection.
+inline constexpr std::chrono::milliseconds kBusyWait{250};
+inline constexpr std::chrono::milliseconds kBusyRetry{2};
 
 class NetChannel {
  public:
@@ -39,6 +44,7 @@ class NetChannel {
   [[nodiscard]] bool IsOpen() const { return socket_.IsOpen(); }
 
  private:
+  bool OpenOnce(const NetAddress& address, uint32_t baudRate);
   bool Negotiate(uint32_t baudRate, timeouts::Clock::time_point deadline);
   bool DiscardGreeting(timeouts::Clock::time_point deadline);
   // Receives what the socket holds into the held data (decoded), which must

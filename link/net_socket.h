@@ -35,13 +35,16 @@ class NetSocket {
   long Receive(uint8_t* buffer, std::size_t length);
   long Send(const uint8_t* buffer, std::size_t length);
 
-  // The last failure's system error code; for an end of stream, the code of
-  // a connection reset.
+  // The last failure's system error code; after an end of stream, the code
+  // a hung-up serial port reads with (EIO on POSIX).
   [[nodiscard]] int Error() const { return error_; }
   void NoteEndOfStream();
 
   [[nodiscard]] bool IsOpen() const { return handle_ != kClosed; }
   void Close();
+  // Ends the sending direction, and waits until the server has ended its
+  // own (or `deadline`), discarding what it still sends; then closes.
+  void CloseAfterServer(timeouts::Clock::time_point deadline);
 
  private:
   static constexpr std::intptr_t kClosed = -1;

@@ -180,7 +180,19 @@ long NetSocket::Send(const uint8_t* buffer, std::size_t length) {
   }
 }
 
-void NetSocket::NoteEndOfStream() { error_ = ECONNRESET; }
+// As a hung-up terminal reads.
+void NetSocket::NoteEndOfStream() { error_ = EIO; }
+
+void NetSocket::CloseAfterServer(Clock::time_point deadline) {
+  if (!IsOpen()) return;
+  if (::shutdown(static_cast<int>(handle_), SHUT_WR) == 0) {
+    uint8_t rest[512];
+    while (Wait(false, deadline) == Ready::kReady && Receive(rest, sizeof rest) != 0) {
+      if (Clock::now() >= deadline) break;
+    }
+  }
+  Close();
+}
 
 void NetSocket::Close() {
   if (!IsOpen()) return;

@@ -60,6 +60,15 @@ PortSpecResult ParsePortSpec(std::string_view text) {
 
 std::string PortVariable(unsigned port) { return "ZQEMU_COM" + std::to_string(port); }
 
+std::string NetworkPortKind(std::string_view name) {
+  if (!link::IsNetworkPortName(name)) return "";
+  const auto address = link::ParseNetworkPortName(name);
+  if (!address) return "bad network port name";
+  const char* form =
+      address->scheme == link::NetScheme::kRfc2217 ? "RFC 2217 server " : "raw TCP server ";
+  return form + address->host + " port " + std::to_string(address->port);
+}
+
 std::optional<uint8_t> ChooseMappedPort(const std::string& path, const EnvLookup& lookup) {
   std::optional<uint8_t> free;
   for (unsigned n = 255; n >= 1; --n) {

@@ -30,6 +30,12 @@ PortSpecResult ParsePortSpec(std::string_view text);
 // The environment variable through which the library finds port n's device.
 std::string PortVariable(unsigned port);
 
+// How `zqprobe list` describes the network port `name` that a variable
+// names: "RFC 2217 server 127.0.0.1 port 4001" (or "raw TCP server ...");
+// empty when `name` is no network port name, "bad network port name" when
+// it starts like one but is malformed.
+std::string NetworkPortKind(std::string_view name);
+
 // The port number under which the library reaches `path`: one whose
 // variable already names `path`, else the highest of 255 to 1 whose variable
 // is unset or empty; nullopt when every one is taken. `lookup` reads the

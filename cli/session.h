@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zqemu.h"
 #include "open_failure.h"
+#include "zqemu.h"
 
 namespace zq::cli {
 

@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -36,10 +35,18 @@ bool FormatPortDevice(uint32_t portNumber, char* out) {
   if (portNumber < kFirstPort || portNumber > kLastPort) return false;
   char var[16];
   std::snprintf(var, sizeof var, "ZQEMU_COM%u", static_cast<unsigned>(portNumber));
-  const char* mapped = std::getenv(var);
-  if (mapped != nullptr && link::IsNetworkPortName(mapped)) {
-    const int n = std::snprintf(out, kDeviceNameSize, "%s", mapped);
-    return n > 0 && static_cast<std::size_t>(n) < kDeviceNameSize;
+  // The process environment itself, which a host may change at any time
+  // (the C runtime's copy would miss what SetEnvironmentVariable does).
+  char value[kDeviceNameSize];
+  const DWORD n = GetEnvironmentVariableA(var, value, static_cast<DWORD>(sizeof value));
+  if (n >= sizeof value) {
+    // Too long for the name: refused if it is a network port's, never cut.
+    std::string whole(n, '\0');
+    const DWORD got = GetEnvironmentVariableA(var, whole.data(), n);
+    if (got < n && link::IsNetworkPortName(whole.c_str())) return false;
+  } else if (n > 0 && link::IsNetworkPortName(value)) {
+    std::memcpy(out, value, n + 1);
+    return true;
   }
   // wsprintfA writes at most 1024 characters; "\\.\COM" and four digits fit.
   wsprintfA(out, "\\\\.\\COM%d", static_cast<int>(portNumber));

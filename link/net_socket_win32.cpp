@@ -5,6 +5,7 @@
 // is not inherited by child processes (WSA_FLAG_NO_HANDLE_INHERIT), as a
 // COM port handle is not.
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <string>
@@ -96,8 +97,16 @@ NetSocket::Connected NetSocket::Connect(const std::string& host, uint16_t port,
       }
     }
     if (result == 0) {
+      // Frames are small and wanted at once; and every received segment is
+      // acknowledged at once where Windows allows it (SIO_TCP_SET_ACK_FREQUENCY,
+      // Windows 10 and later; refused elsewhere, which costs only speed), so
+      // that a server with Nagle's algorithm on never waits for the ACK.
       const BOOL on = TRUE;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+      DWORD every = 1;
+      DWORD returned = 0;
+      WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr,
+               nullptr);
       return Connected::kOk;
     }
     error_ = result;

@@ -96,11 +96,11 @@ bool Ser2net::Start() {
       ports_.push_back(port);
       const char* filter = served_[i].form == NetForm::kRfc2217 ? "telnet(rfc2217)," : "";
       out << "connection: &port" << i << "\n"
-          << "  accepter: " << filter << "tcp,127.0.0.1," << port << "\n"
+          << "  accepter: " << filter << "tcp(nodelay),127.0.0.1," << port << "\n"
           << "  connector: serialdev," << served_[i].device
           << ",115200n81,local\n"
-          // As the README's lab configuration: a reply goes out as soon as
-          // it is read from the device.
+          // As the README's lab configuration: no Nagle's algorithm, and a
+          // reply goes out as soon as it is read from the device.
           << "  options:\n"
           << "    chardelay: false\n";
     }

@@ -141,8 +141,13 @@ ProbeResult RunOne(const CommandInfo& command, const GangTarget& target,
     r.json = LastLine(text);
   }
   const std::string said = LastLine(text).empty() || settings.json ? lastNote : LastLine(text);
-  r.text = r.code == kExitOk ? (said.empty() ? "ok" : said) : "failed: " + error;
-  board.Set(row, r.code == kExitOk ? "done" : "failed", true);
+  // A stop ends every probe's command at its next safe point; the row says
+  // how far each got (an interrupted sentence says so itself).
+  const bool interrupted = r.code == kExitInterrupted;
+  r.text = r.code == kExitOk ? (said.empty() ? "ok" : said)
+           : interrupted     ? error
+                             : "failed: " + error;
+  board.Set(row, r.code == kExitOk ? "done" : interrupted ? "interrupted" : "failed", true);
   return r;
 }
 

@@ -22,11 +22,29 @@ std::FILE* DivertLibraryOutput();
 // (through ZQEMU_COM<n>). False with `error` set where that is impossible.
 bool MapDevicePath(const std::string& path, uint8_t& port, std::string& error);
 
-// Ctrl-C (and SIGTERM, or closing the console): the first asks the tool to
-// stop at the next point between library calls; a second ends the process
-// at once with exit code 130, removing the output's temporary file.
+// Ctrl-C (and SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-Break and closing
+// the console): the first asks the tool to stop at the next point between
+// library calls; a second ends the process at once with exit code 130,
+// removing the output's temporary file, unless work that a stop would leave
+// half done is under way (see FinishFirst). A signal that was ignored when
+// the tool started (nohup) stays ignored.
 void InstallStopHandlers();
 bool StopRequested();
+
+// Work that must not be cut short once begun: the write-back of the bytes an
+// erase keeps, the removal of go --until's breakpoint. While one lives
+// (several threads may hold one each), a stop waits for it: the first says
+// the tool stops after `what`, further ones that it is finishing `what`, and
+// none ends the process. A closed pipe does not end it either (SIGPIPE is
+// ignored meanwhile). `what` is a literal, such as "the restore of the kept
+// bytes".
+class FinishFirst {
+ public:
+  explicit FinishFirst(const char* what);
+  ~FinishFirst();
+  FinishFirst(const FinishFirst&) = delete;
+  FinishFirst& operator=(const FinishFirst&) = delete;
+};
 // The temporary file that an ending at once removes; empty for none.
 void SetTemporaryForStop(const std::string& path);
 
@@ -40,6 +58,12 @@ std::FILE* CreateUnnamedFile(const std::string& path);
 // Gives the unnamed file `stream` the name `path`, which must not exist yet;
 // false with errno set.
 bool NameUnnamedFile(std::FILE* stream, const std::string& path);
+// A new file at `path` that only its owner may read and write; fails (with
+// errno set) when anything is there already, a symbolic link included.
+std::FILE* CreatePrivateFile(const std::string& path);
+// Flushes `stream` and has the system put its bytes on the disk, with the
+// entry of the file `path` in its folder; false with errno set.
+bool SyncToDisk(std::FILE* stream, const std::string& path);
 // Makes `stream` pass bytes unchanged (no newline translation).
 void BinaryMode(std::FILE* stream);
 // Renames `from` over `to`, replacing it; false with errno set.

@@ -2,31 +2,67 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform.h"
+#include "stop_state.h"
 
 namespace zq::cli {
 namespace {
 
 // What the stop handler may touch: lock-free atomics and a fixed buffer.
-std::atomic<int> gStops{0};
 char gTemporary[4096];
 
+// Taken by FinishFirst only (never by the handler): the first section ignores
+// SIGPIPE, the last gives back what was there.
+std::mutex gFinishingMutex;
+struct sigaction gPipeBefore {};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
+
 void OnStop(int) {
-  if (gStops.fetch_add(1) > 0) {
-    if (gTemporary[0] != '\0') unlink(gTemporary);
-    static constexpr char kAtOnce[] = "\nzqprobe: interrupted\n";
-    (void)!write(STDERR_FILENO, kAtOnce, sizeof kAtOnce - 1);
-    _exit(130);
+  const int savedErrno = errno;
+  switch (stops::Take()) {
+    case stops::Answer::kEndNow:
+      if (gTemporary[0] != '\0') unlink(gTemporary);
+      Say("\nzqprobe: interrupted\n");
+      _exit(130);
+    case stops::Answer::kStopSoon:
+      Say("\nzqprobe: stopping after the current call (again to end at once)\n");
+      break;
+    case stops::Answer::kStopAfter:
+      Say("\nzqprobe: stopping after ");
+      Say(stops::What());
+      Say("\n");
+      break;
+    case stops::Answer::kFinishing:
+      Say("\nzqprobe: finishing ");
+      Say(stops::What());
+      Say(" first\n");
+      break;
   }
-  static constexpr char kSoon[] =
-      "\nzqprobe: stopping after the current call (again to end at once)\n";
-  (void)!write(STDERR_FILENO, kSoon, sizeof kSoon - 1);
+  errno = savedErrno;
+}
+
+// A file that must not exist yet, for writing.
+std::FILE* OpenNew(const std::string& path, int flags, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = error;
+  }
+  return f;
 }
 
 }  // namespace
@@ -78,39 +114,49 @@ void InstallStopHandlers() {
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kStopSignals) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
-bool StopRequested() { return gStops.load() > 0; }
+FinishFirst::FinishFirst(const char* what) {
+  const std::lock_guard lock(gFinishingMutex);
+  // A second stop has begun to end the process: nothing may start now.
+  const bool first = stops::Enter(what, [] {
+    for (;;) pause();
+  });
+  if (first) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &gPipeBefore);
+  }
+}
+
+FinishFirst::~FinishFirst() {
+  const std::lock_guard lock(gFinishingMutex);
+  if (stops::Leave()) sigaction(SIGPIPE, &gPipeBefore, nullptr);
+}
+
+bool StopRequested() { return stops::gStops.load() > 0; }
 
 void SetTemporaryForStop(const std::string& path) {
   // Blocked while the buffer changes, so that the handler never sees half a
   // name.
-  sigset_t stops;
+  sigset_t blocked;
   sigset_t old;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigemptyset(&blocked);
+  for (const int signal : kStopSignals) sigaddset(&blocked, signal);
+  sigprocmask(SIG_BLOCK, &blocked, &old);
   const std::size_t n = path.size() < sizeof gTemporary ? path.size() : 0;
   std::memcpy(gTemporary, path.data(), n);
   gTemporary[n] = '\0';
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-std::FILE* CreateNewFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    const int error = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = error;
-  }
-  return f;
-}
+std::FILE* CreateNewFile(const std::string& path) { return OpenNew(path, 0, 0666); }
 
 std::FILE* CreateUnnamedFile(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -125,6 +171,24 @@ std::FILE* CreateUnnamedFile(const std::string& path) {
 bool NameUnnamedFile(std::FILE* stream, const std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fileno(stream));
   return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::FILE* CreatePrivateFile(const std::string& path) {
+  return OpenNew(path, O_NOFOLLOW, S_IRUSR | S_IWUSR);
+}
+
+bool SyncToDisk(std::FILE* stream, const std::string& path) {
+  if (std::fflush(stream) != 0 || fsync(fileno(stream)) != 0) return false;
+  // The file's entry in its folder, so that the name is there after a crash.
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }
 
 void BinaryMode(std::FILE*) {}

@@ -7,27 +7,57 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
+#include "stop_state.h"
 
 namespace zq::cli {
 namespace {
 
-std::atomic<int> gStops{0};
 char gTemporary[MAX_PATH + 1];
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  if (gStops.fetch_add(1) > 0) {
-    if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
-    std::fputs("\nzqprobe: interrupted\n", stderr);
-    _exit(130);
+// The handler runs on a thread of its own, so it may wait.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (stops::Take()) {
+    case stops::Answer::kEndNow:
+      if (gTemporary[0] != '\0') DeleteFileA(gTemporary);
+      std::fputs("\nzqprobe: interrupted\n", stderr);
+      _exit(130);
+    case stops::Answer::kStopSoon:
+      std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+      break;
+    case stops::Answer::kStopAfter:
+      std::fprintf(stderr, "\nzqprobe: stopping after %s\n", stops::What());
+      break;
+    case stops::Answer::kFinishing:
+      std::fprintf(stderr, "\nzqprobe: finishing %s first\n", stops::What());
+      break;
   }
-  std::fputs("\nzqprobe: stopping after the current call (again to end at once)\n", stderr);
+  // Closing the console, logging off and shutting down end the process once
+  // the handler returns (or after the system's few seconds): hold the end
+  // until the work that must not be cut short is done.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    while (stops::Finishing()) Sleep(10);
+  }
   return TRUE;
+}
+
+// A file that must not exist yet, for writing.
+std::FILE* OpenNew(const std::string& path, int share) {
+  int fd = -1;
+  if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, share,
+               _S_IREAD | _S_IWRITE) != 0) {
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    DeleteFileA(path.c_str());
+  }
+  return f;
 }
 
 }  // namespace
@@ -71,7 +101,16 @@ bool MapDevicePath(const std::string& path, uint8_t& port, std::string& error) {
 
 void InstallStopHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool StopRequested() { return gStops.load() > 0; }
+FinishFirst::FinishFirst(const char* what) {
+  // A second stop has begun to end the process: nothing may start now.
+  stops::Enter(what, [] {
+    for (;;) Sleep(INFINITE);
+  });
+}
+
+FinishFirst::~FinishFirst() { stops::Leave(); }
+
+bool StopRequested() { return stops::gStops.load() > 0; }
 
 void SetTemporaryForStop(const std::string& path) {
   // The handler runs on a thread of its own: the first byte, written last,
@@ -83,18 +122,14 @@ void SetTemporaryForStop(const std::string& path) {
   if (n > 0) gTemporary[0] = path[0];
 }
 
-std::FILE* CreateNewFile(const std::string& path) {
-  int fd = -1;
-  if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-               _S_IREAD | _S_IWRITE) != 0) {
-    return nullptr;
-  }
-  std::FILE* f = _fdopen(fd, "wb");
-  if (f == nullptr) {
-    _close(fd);
-    DeleteFileA(path.c_str());
-  }
-  return f;
+std::FILE* CreateNewFile(const std::string& path) { return OpenNew(path, _SH_DENYNO); }
+
+// CREATE_NEW semantics: a name that exists, a link included, fails. The
+// user's temporary folder and profile are the user's own.
+std::FILE* CreatePrivateFile(const std::string& path) { return OpenNew(path, _SH_DENYWR); }
+
+bool SyncToDisk(std::FILE* stream, const std::string&) {
+  return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
 }
 
 void BinaryMode(std::FILE* stream) {

@@ -255,16 +255,21 @@ void Session::WriteData(uint8_t command, uint16_t address, std::span<const uint8
 }
 
 std::vector<uint8_t> Session::ReadCode(uint32_t address, std::size_t length,
-                                       const ProgressFn& progress) {
+                                       const ProgressFn& progress, CodeRead how) {
+  const bool streamed = how == CodeRead::kStreamed;
+  const std::size_t callBytes = streamed ? kWriteCallBytes : kReadCallBytes;
   std::vector<uint8_t> out(length);
   for (std::size_t done = 0; done < length;) {
     if (Stopping()) throw Interrupted(done, length, address + static_cast<uint32_t>(done));
-    const std::size_t n = std::min(kReadCallBytes, length - done);
+    const std::size_t n = std::min(callBytes, length - done);
     const auto at = static_cast<uint16_t>(address + done);
-    const Call call{"MemoryReadCode_Speedup", attempts::kMemoryRead,
+    const Call call{streamed ? "MemoryReadCodeNDACK_Speedup" : "MemoryReadCode_Speedup",
+                    streamed ? attempts::kStreamed : attempts::kMemoryRead,
                     P(port_) + ", buffer, " + Hex16(at) + ", " + std::to_string(n)};
     if (Run(call, [&] {
-          return ::MemoryReadCode_Speedup(port_, out.data() + done, at, static_cast<uint32_t>(n));
+          const auto count = static_cast<uint32_t>(n);
+          return streamed ? ::MemoryReadCodeNDACK_Speedup(port_, out.data() + done, at, count)
+                          : ::MemoryReadCode_Speedup(port_, out.data() + done, at, count);
         }) != ZQ_OK) {
       FailTransfer(call, at, n);
     }

@@ -112,8 +112,13 @@ class Session {
                                 const ProgressFn& progress = {});
   void WriteData(uint8_t command, uint16_t address, std::span<const uint8_t> bytes);
 
-  // Code memory in a few block-transfer calls, reporting progress after each.
-  std::vector<uint8_t> ReadCode(uint32_t address, std::size_t length, const ProgressFn& progress);
+  // Code memory in a few block-transfer calls, reporting progress after each:
+  // addressed frames (MemoryReadCode_Speedup), or the streamed read
+  // (MemoryReadCodeNDACK_Speedup) that checks what a write put there along
+  // the write's own path.
+  enum class CodeRead : uint8_t { kAddressed, kStreamed };
+  std::vector<uint8_t> ReadCode(uint32_t address, std::size_t length, const ProgressFn& progress,
+                                CodeRead how = CodeRead::kAddressed);
   void WriteCode(uint32_t address, std::span<const uint8_t> bytes, const ProgressFn& progress);
 
   // The erase frames carry values for the target's indirect-address and

@@ -5,17 +5,9 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include <cstdint>
+#include "line_state.h"
 
 namespace zq::sim {
-
-struct LineState {
-  uint32_t baud;
-  uint32_t iflag;
-  uint32_t oflag;
-  uint32_t cflag;
-  uint32_t lflag;
-};
 
 LineState ReadLineState(int fd) {
   struct termios2 t {};

@@ -16,47 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "fault.h"
+#include "line_state.h"
 #include "model.h"
+#include "pacing.h"
 #include "probe.h"
+#include "terminal.h"
 
 namespace zq::sim {
-
-// The host's line settings as the other side of the terminal sees them.
-struct LineState {
-  uint32_t baud = 0;
-  uint32_t iflag = 0;
-  uint32_t oflag = 0;
-  uint32_t cflag = 0;
-  uint32_t lflag = 0;
-};
 
 struct ReceivedFrame {
   std::vector<uint8_t> bytes;
   LineState line;
-};
-
-struct Fault {
-  enum Kind : uint8_t {
-    kRefuse,      // acknowledge with `ackByte` instead of 3, no reply
-    kSilent,      // send nothing at all
-    kShortReply,  // send only the first `replyBytes` bytes of the reply
-    kDelayAck,    // wait `delay` before the acknowledge byte
-    kDelayReply,  // wait `delay` between the acknowledge byte and the reply
-    kExtraBytes,  // send `extra` after the reply
-    kHangUp,      // close the line instead of answering; a new pseudo-
-                  // terminal takes its place (and the link, if any)
-    kReplyGap,    // send the first `replyBytes` bytes of the reply, wait
-                  // `delay`, then the rest
-  };
-  static constexpr uint8_t kKinds = kReplyGap + 1;  // a new kind goes last
-  Kind kind = kRefuse;
-  std::optional<uint8_t> opcode;  // only frames with this command byte; any if unset
-  unsigned skip = 0;              // let this many matching frames pass first
-  unsigned times = 1;             // how many frames it hits; 0: every one
-  uint8_t ackByte = 0x00;
-  std::size_t replyBytes = 0;
-  std::chrono::milliseconds delay{0};
-  std::vector<uint8_t> extra;
 };
 
 // The target's clock: 12 clocks make one machine cycle.
@@ -131,32 +102,27 @@ class Simulator {
   // The simulator's lock; the target's thread lets go of it between its slices
   // of execution as long as another thread is waiting for it.
   std::unique_lock<std::mutex> Lock() const;
-  // Advances a running target in real time, slice by slice.
+  // Advances a running target in real time, slice by slice (the target's
+  // thread; target_thread.cpp).
   void RunTarget();
-  void OpenTerminal();
-  void CloseTerminal();
-  void ReplaceTerminal();
+  // Takes frames from the line and answers them (the serving thread;
+  // frame_loop.cpp).
   void Serve();
   void Handle(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point arrival);
   std::optional<Fault> TakeFault(uint8_t opcode);
-  // The waits return false when the simulator is woken to stop or hang up.
-  bool Pause(std::chrono::nanoseconds delay);
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // Puts a new line in place of the current one (the serving thread only).
+  void ReplaceTerminal();
+  // The current line's master side.
+  [[nodiscard]] int Master() const;
   bool Send(const uint8_t* bytes, std::size_t length);
-  // Sends `bytes`, paced when asked: byte i is on the far side i + 1 byte
-  // times after `from` (now if unset).
-  bool Transmit(const uint8_t* bytes, std::size_t length,
-                std::optional<std::chrono::steady_clock::time_point> from = std::nullopt);
-  [[nodiscard]] std::chrono::nanoseconds ByteTime() const;
 
   Options options_;
-  int master_ = -1;
-  int slaveKeeper_ = -1;  // keeps the line up between the host's opens
   int stopPipe_[2] = {-1, -1};
-  std::string slavePath_;
+  LinePacer pacer_{0, -1};
 
   mutable std::mutex mutex_;
   mutable std::condition_variable framesChanged_;
+  Terminal terminal_;
   Model model_;
   // Hang-ups asked for by HangUp, and those of them done. A hang-up that a
   // fault made counts for neither, so that HangUp never takes it for its own.
@@ -179,8 +145,5 @@ std::optional<uint64_t> ParseClock(std::string_view text);
 inline constexpr char kClockHelp[] =
     "  --clock HZ|max  the target's clock (default 12000000: 1 M machine cycles\n"
     "                  per second of real time); max: as fast as this host can\n";
-
-// Line settings of the terminal whose master side is `fd`.
-LineState ReadLineState(int fd);
 
 }  // namespace zq::sim

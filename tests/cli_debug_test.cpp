@@ -303,13 +303,19 @@ TEST_F(ToolGang, TheExitCodeIsTheWorstAndTheOthersStillRun) {
   // mismatch (3); the missing port fails to open (1).
   sims_[1]->Inject({.kind = sim::Fault::kRefuse, .opcode = 0x8B, .times = 0});
   const std::string file = Sample("blink.hex");
+  // The refused probe cannot take back the bytes its erase kept: they stay
+  // in its recovery file.
+  const std::string state = UniqueName("state");
   const auto r =
       Tool({"--json", "--port", links_[0] + "," + links_[1] + "," + missing + "," + links_[2],
-            "program", file, "--verify"});
+            "program", file, "--verify"},
+           {.env = {{"XDG_STATE_HOME", state}}});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(JsonMember(r.out, "error"), "2 of 4 probes failed");
   EXPECT_EQ(JsonMember(r.out, "probes.0.ok"), "true");
   EXPECT_EQ(JsonMember(r.out, "probes.1.exit"), "1");
+  EXPECT_TRUE(fs::exists(JsonMember(r.out, "probes.1.recovery"))) << r.out;
+  fs::remove_all(state);
   EXPECT_EQ(JsonMember(r.out, "probes.2.exit"), "1");
   EXPECT_EQ(JsonMember(r.out, "probes.3.verified"), "true");
   EXPECT_EQ(Code(2, 0, 3), (Bytes{0x02, 0x00, 0x06}));

@@ -724,6 +724,19 @@ int CountEntries(const char* dir) {
   return n;
 }
 
+// A joined thread can still be listed in /proc/self/task for a moment: the
+// join returns when the thread clears its id, before the kernel has taken it
+// out of the group. Counts are taken once the listing has caught up.
+int CountThreadsSettled(int atMost) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int n = CountEntries("/proc/self/task");
+  while (n > atMost && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = CountEntries("/proc/self/task");
+  }
+  return n;
+}
+
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
@@ -835,7 +848,12 @@ TEST(Soak, RandomCallsUnderRandomFaultsReturnTheirCodesAndLeaveNothingBehind) {
   mappings.push_back(std::make_unique<test::PortMapping>(kNowherePort, base + "-nowhere/none"));
   (void)api();  // loaded before the counts are taken
   // A sanitizer starts a thread of its own with the process's second one.
-  std::thread([] {}).join();
+  pid_t helperTid = 0;
+  std::thread([&helperTid] { helperTid = gettid(); }).join();
+  const std::string helperEntry = "/proc/self/task/" + std::to_string(helperTid);
+  for (int i = 0; i < 2000 && access(helperEntry.c_str(), F_OK) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const int fdsBefore = CountEntries("/proc/self/fd");
   const int threadsBefore = CountEntries("/proc/self/task");
 
@@ -872,7 +890,7 @@ TEST(Soak, RandomCallsUnderRandomFaultsReturnTheirCodesAndLeaveNothingBehind) {
   api().SetBaudRate(115200);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const int fdsAfter = CountEntries("/proc/self/fd");
-  const int threadsAfter = CountEntries("/proc/self/task");
+  const int threadsAfter = CountThreadsSettled(threadsBefore);
 
   std::printf(
       "soak: %lu calls (%lu with a fault) in %.1f s, %lu mismatches; descriptors %d -> %d, "

@@ -22,11 +22,19 @@ void AddBreakpointCommands(Registry& registry) {
                "0, 1, 2 = the slot, 0, 0; value0 = value1 = ADDR; tail 0); each replaces what its "
                "slot held")
       .Positionals("ADDR", args->addresses, "code addresses or symbols")
-      .Option("--slot", "N", args->slot, "slot of the first address (0 to 254)", true)
+      .Option("--slot", "N", args->slot,
+              "slot of the first address (0 to 253; 254 is go --until's)", true)
       .Run([args](Context& c) {
-        // Slot 0xFF is kept free: break clear's 0xFF clears every slot.
-        constexpr uint32_t kLastSlot = 0xFE;
-        const uint32_t first = Value(args->slot, "--slot", kLastSlot);
+        // Slot 0xFF is kept free (break clear's 0xFF clears every slot), and
+        // 0xFE is go --until's, which it overwrites and clears.
+        constexpr uint32_t kLastSlot = kTemporarySlot - 1;
+        const uint32_t first = Value(args->slot, "--slot", 0xFF);
+        if (first == kTemporarySlot || first == 0xFF) {
+          Usage("--slot " + args->slot + ": slots 0 to " + std::to_string(kLastSlot) +
+                " are for breakpoints; " + HexWidth(kTemporarySlot, 0xFF) +
+                " is go --until's temporary one and " + HexWidth(0xFF, 0xFF) +
+                " the selector that clears every slot");
+        }
         if (first + args->addresses.size() - 1 > kLastSlot) {
           Usage(Count(args->addresses.size(), "address", "addresses") + " from slot " +
                 std::to_string(first) + " need slots beyond " + std::to_string(kLastSlot));

@@ -13,9 +13,6 @@
 namespace zq::cli {
 namespace {
 
-// The breakpoint slot that go --until borrows for the length of the run;
-// 0xFF is the selector that clears every slot, so the one below it.
-constexpr uint8_t kTemporarySlot = 0xFE;
 // CpuDack's status bit beside kStatusHalted: stopped at a breakpoint.
 constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -83,8 +80,10 @@ void GoUntil(Context& c, const DebugArgs& args) {
   const uint16_t target = CodeAddress(c, args.until, "--until");
   const double timeout = TimeoutSeconds(args.timeout);
   const std::string where = ShowAddress(c, target);
-  // Ctrl-C stops the run, not the tool: the target is stopped and the
-  // breakpoint taken away before the tool ends.
+  // Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) stops the run, not the tool: the
+  // target is stopped and the breakpoint taken away before the tool ends,
+  // and further stops wait for that too.
+  const FinishFirst finishing("the removal of the temporary breakpoint");
   const Session::StopsHeld held(c.probe);
   TemporaryBreakpoint breakpoint(c.probe, target);
   const auto start = std::chrono::steady_clock::now();

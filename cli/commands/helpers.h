@@ -32,6 +32,11 @@ Session::IndirectPair ErasePair(const std::string& text);
 extern const char kPairHelp[];
 inline constexpr char kDefaultPair[] = "0x00,0x00";
 
+// The breakpoint slot that go --until borrows for the length of the run;
+// 0xFF is the selector that clears every slot, so the one below it. Not for
+// break set.
+inline constexpr uint8_t kTemporarySlot = 0xFE;
+
 // The probe's 16-byte firmware version as text, without the blanks and
 // zeros that pad it.
 std::string FirmwareText(std::span<const uint8_t> version);
@@ -40,15 +45,25 @@ std::string FirmwareText(std::span<const uint8_t> version);
 std::string RangesJson(const Image& image);
 
 // Erases the sub-sectors an image touches, keeping the bytes of them that
-// the image does not hold (read first, written back after the erase, with
-// Ctrl-C held off until they are back). Returns the number of bytes kept.
-std::size_t EraseTouched(Context& c, const Image& image, Session::IndirectPair pair,
-                         const std::vector<uint32_t>& subSectors);
+// the image does not hold: read first, saved to a recovery file, written
+// back after the erase and read back, with every stop held off until they
+// are back. A failure on the way names the sub-sectors left without their
+// bytes and the recovery file, which then stays. Says what it erased and
+// kept.
+void EraseTouched(Context& c, const Image& image, Session::IndirectPair pair);
 
 // Writes every segment of an image, with one progress bar.
 void WriteImage(Context& c, const Image& image, const char* label = "program");
-// Reads the segments back and compares; exit 3 on a mismatch, the message
-// ending in `hint` when there is one.
-void VerifyImage(Context& c, const Image& image, const std::string& hint = "");
+// "; flash can only clear bits ...": the reason a write over unerased flash
+// reads back wrong.
+extern const char kClearsBitsHint[];
+
+struct VerifyOptions {
+  std::string hint;  // ends the mismatch message
+  Session::CodeRead read = Session::CodeRead::kAddressed;
+  std::string source = "the file";  // what holds the bytes wanted
+};
+// Reads the segments back and compares; exit 3 on a mismatch.
+void VerifyImage(Context& c, const Image& image, const VerifyOptions& options = {});
 
 }  // namespace zq::cli

@@ -18,6 +18,7 @@ struct MemoryArgs {
   std::string file;
   std::string format;
   std::string bytes;
+  bool noErase = false;
 };
 
 // Where a read's bytes go: a dump on standard output; with -o - the bytes
@@ -145,13 +146,20 @@ Image CodeToWrite(const MemoryArgs& args, uint32_t at) {
 
 void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
   registry.Group("write", "Write bytes to memory");
-  registry.Command("write code", "Write code memory (the streamed block transfer)")
+  registry
+      .Command("write code",
+               "Write code memory (the streamed block transfer): erases the 128-byte sub-sectors "
+               "it touches, keeping their other bytes, and reads back what it wrote")
       .Positional("ADDR", args->address, "start address (for a HEX file: added to its addresses)")
       .Positional("FILE", args->file, "binary file, or Intel HEX (.hex, .ihx)", false)
       .Option("--bytes", "HEX", args->bytes, "bytes in hex instead of a file")
+      .Flag("--no-erase", args->noErase,
+            "erase nothing (the bytes land on the flash as it is: it can only clear bits)")
       .Run([args](Context& c) {
         const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
         const Image image = CodeToWrite(*args, at);
+        c.out.Object().Add("erased", !args->noErase);
+        if (!args->noErase) EraseTouched(c, image, ErasePair(kDefaultPair));
         WriteImage(c, image, "write");
         c.out.Object()
             .Add("space", "code")
@@ -159,6 +167,10 @@ void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
             .Add("length", int64_t(image.Size()));
         c.out.Note("wrote " + Count(image.Size(), "byte") + " of code (" +
                    RangesText(image.segments) + ")");
+        VerifyImage(c, image,
+                    {.hint = args->noErase ? kClearsBitsHint + std::string(" (--no-erase)") : "",
+                     .read = Session::CodeRead::kStreamed,
+                     .source = args->file.empty() ? "--bytes" : args->file});
       });
 
   registry.Command("write data", "Write a data space")

@@ -17,7 +17,8 @@ struct ProgramArgs {
   std::string base;
   bool chipErase = false;
   bool noErase = false;
-  bool verify = false;
+  bool verify = false;  // the old request, kept for scripts: verifying is the default
+  bool noVerify = false;
   bool run = false;
   std::string pair = kDefaultPair;
 
@@ -80,16 +81,8 @@ void Erase(Context& c, const ProgramArgs& args, const Image& image) {
     c.out.Note("flash erased (the whole chip)");
     return;
   }
-  const auto subSectors = TouchedSubSectors(image);
-  const std::size_t kept = EraseTouched(c, image, pair, subSectors);
-  c.out.Object()
-      .Add("erase", "touched")
-      .Add("erased", true)
-      .Add("subsectors", int64_t(subSectors.size()))
-      .Add("kept", int64_t(kept));
-  std::string note = "erased " + Count(subSectors.size(), "sub-sector") + " of 128 bytes";
-  if (kept > 0) note += ", keeping the " + Count(kept, "byte") + " of them the image does not hold";
-  c.out.Note(note);
+  c.out.Object().Add("erase", "touched").Add("erased", true);
+  EraseTouched(c, image, pair);
 }
 
 }  // namespace
@@ -106,10 +99,13 @@ void AddProgramCommands(Registry& registry) {
             "erase the whole flash first instead of the touched sub-sectors")
       .Flag("--no-erase", args->noErase, "erase nothing (the flash must be erased already)")
       .Option("--pair", "A,D", args->pair, kPairHelp, true)
-      .Flag("--verify", args->verify, "read the ranges back and compare (exit 3 on a mismatch)")
+      .Flag("--verify", args->verify,
+            "read the ranges back and compare (exit 3 on a mismatch); the default")
+      .Flag("--no-verify", args->noVerify, "do not read the ranges back")
       .Flag("--run", args->run, "then reset the target and start it")
       .Run([args](Context& c) {
         if (args->chipErase && args->noErase) Usage("give --chip-erase or --no-erase, not both");
+        if (args->verify && args->noVerify) Usage("give --verify or --no-verify, not both");
         const Image img = args->Load();
         Describe(c, *args, img);
         const auto start = std::chrono::steady_clock::now();
@@ -117,9 +113,12 @@ void AddProgramCommands(Registry& registry) {
         WriteImage(c, img);
         c.out.Note("programmed " + Count(img.Size(), "byte") + " (" + RangesText(img.segments) +
                    ") in " + Seconds(start));
-        if (args->verify) {
-          VerifyImage(c, img,
-                      args->noErase ? "; the flash may not have been erased (--no-erase)" : "");
+        // Through the streamed read, the path the write took.
+        if (!args->noVerify) {
+          VerifyImage(
+              c, img,
+              {.hint = args->noErase ? "; the flash may not have been erased (--no-erase)" : "",
+               .read = Session::CodeRead::kStreamed});
         }
         if (args->run) {
           c.probe.CpuReset();

@@ -314,17 +314,15 @@ uint32_t NetChannel::Write(const uint8_t* buffer, uint32_t length) {
   return whole;
 }
 
-// The server closes its device when the connection ends. A raw port's
-// server may not have taken the connection yet when the call is done (the
-// kernel completes it before the server accepts): the close waits until the
-// server has ended its side, so that connections never pile up unserved in
-// its queue, where the next one would wait for them.
+// The server closes its device when the connection ends. The close is
+// orderly, and waits (at most kCloseWait) until the server has ended its
+// side: an abrupt close, which is what closing with unread bytes (a late
+// notification, say) amounts to, would let the server drop a frame it had
+// not read yet; and a raw port's server may not even have taken the
+// connection yet when the call is done (the kernel completes it before the
+// server accepts), so that connections would pile up unserved in its queue.
 void NetChannel::Close() {
-  if (scheme_ == NetScheme::kRaw) {
-    socket_.CloseAfterServer(Clock::now() + kNegotiateTotal);
-  } else {
-    socket_.Close();
-  }
+  socket_.CloseAfterServer(Clock::now() + kCloseWait);
   heldStart_ = heldEnd_ = 0;
 }
 

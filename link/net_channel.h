@@ -32,6 +32,8 @@ inline constexpr std::chrono::milliseconds kNegotiateTotal{250};
 // kBusyRetry, since it may still be releasing the previous call's connection.
 inline constexpr std::chrono::milliseconds kBusyWait{250};
 inline constexpr std::chrono::milliseconds kBusyRetry{2};
+// Close waits this long at most for the server to end its side.
+inline constexpr std::chrono::milliseconds kCloseWait{100};
 
 class NetChannel {
  public:

@@ -187,8 +187,10 @@ void NetSocket::CloseAfterServer(Clock::time_point deadline) {
   if (!IsOpen()) return;
   if (::shutdown(static_cast<int>(handle_), SHUT_WR) == 0) {
     uint8_t rest[512];
-    while (Wait(false, deadline) == Ready::kReady && Receive(rest, sizeof rest) != 0) {
-      if (Clock::now() >= deadline) break;
+    // Until the server's end of stream, a failure, or the deadline.
+    while (Wait(false, deadline) == Ready::kReady) {
+      const long n = Receive(rest, sizeof rest);
+      if (n == 0 || n == kError || Clock::now() >= deadline) break;
     }
   }
   Close();

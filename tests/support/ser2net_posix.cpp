@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <thread>
 
 #include "ser2net.h"
-
-extern char** environ;
 
 namespace zq::test {
 namespace {
@@ -106,18 +104,25 @@ bool Ser2net::Start() {
     }
   }
   const std::string log = folder_ + "/ser2net.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   // -n: in the foreground, -d: its log to standard output, -u: no UUCP
   // lock files, which a killed server would leave behind.
   const char* argv[] = {kProgram, "-n", "-d", "-u", "-c", config.c_str(), nullptr};
-  const int spawned =
-      posix_spawn(&pid_, kProgram, &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("ser2net could not be started");
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("ser2net could not be started");
+  if (pid_ == 0) {
+    // The server ends with the test, however the test ends (a crash, a
+    // kill), and never outlives it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    execv(kProgram, const_cast<char**>(argv));
+    _exit(127);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     bool all = true;

@@ -103,7 +103,9 @@ if [ -n "${ZQ_TEST_PORT_FORM:-}" ]; then
     export "ZQEMU_COM$n=$scheme://127.0.0.1:$p"
     listening+=("$(printf '%04X' "$p")")
   done
-  /usr/sbin/ser2net -n -d -u -c "$config" >>"$log" 2>&1 &
+  # Without the prefix's lock (descriptor 9), which a server left behind
+  # would otherwise hold for every later run.
+  /usr/sbin/ser2net -n -d -u -c "$config" >>"$log" 2>&1 9>&- &
   ser2net_pid=$!
   stop_all() {
     kill "$ser2net_pid" 2>/dev/null || true

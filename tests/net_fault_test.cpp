@@ -71,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, NetPort, ::testing::Values(NetForm::kRfc2217, Ne
 // A loopback listener that accepts every connection and never says a word.
 class MuteListener {
  public:
-  MuteListener() {
+  explicit MuteListener(int backlog = 8) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
     EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size), 0);
     port_ = ntohs(a.sin_port);
   }
@@ -121,6 +121,33 @@ TEST(NetFaults, BadNamesAndUnknownHostsAreRefusedAtOpen) {
     EXPECT_FALSE(comm.Open(kPort, 115200));
     EXPECT_EQ(link::LastOpenFailure(), c.failure) << c.name;
   }
+}
+
+// A host that does not answer the connection: a listener whose queue is
+// full drops the connection's SYN, as a host that is down or filtered sends
+// nothing back.
+TEST(NetFaults, AHostThatNeverAcceptsTimesOut) {
+  MuteListener full(0);
+  std::vector<int> queued;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(full.Port());
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(fd);
+  }
+  PortMapping mapping(kPort, "rfc2217://127.0.0.1:" + std::to_string(full.Port()));
+  int32_t r = 0;
+  const long ms = ElapsedMs([&] { r = api().HardwareValidate(kPort); });
+  EXPECT_EQ(r, ZQ_ERR_PORT);
+  EXPECT_GE(ms, 480) << "the connection has 500 ms";
+  EXPECT_LT(ms, 800);
+  CnComm comm;
+  EXPECT_FALSE(comm.Open(kPort, 115200));
+  EXPECT_EQ(link::LastOpenFailure(), link::OpenFailure::kTimedOut);
+  for (const int fd : queued) close(fd);
 }
 
 TEST(NetFaults, AListenerThatNeverNegotiatesIsNoRfc2217Port) {

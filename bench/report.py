@@ -295,9 +295,10 @@ def net_section(out):
         "one run (`bench/net`). *Back to back*: each call right after the previous one, which waits",
         "for ser2net to release its device from the previous connection (it polls for the device's",
         "output to drain every 10 ms); *after a pause*: 50 ms between calls. README configuration:",
-        "`tcp(nodelay)` and `chardelay: false`.",
+        "`tcp(nodelay)` and `chardelay: false`. Back to back no network port can meet the target",
+        "below: every call waits there for ser2net's release of the previous connection's device.",
         "",
-        f"| port | back to back, µs | after a pause, µs | pause / terminal | ≤ {NET_CALL_US} µs and ≤ {NET_CALL_RATIO}× |",
+        f"| port | back to back, µs | after a pause, µs | pause / terminal | after a pause ≤ {NET_CALL_US} µs and ≤ {NET_CALL_RATIO}× |",
         "|---|---|---|---|---|",
     ]
     for label, p in zip(labels, ports):
@@ -325,11 +326,18 @@ def net_section(out):
                 continue
             name = b["name"].split("/")[0].removeprefix("BM_")
             rows.append((name, label, b["bytes_per_second"] / 1024, b["pct_of_bound"]))
+    load = ""
+    load_path = os.path.join(out, "net-load.txt")
+    if os.path.exists(load_path):
+        with open(load_path) as f:
+            load = f.read().strip()
     if rows:
         lines += [
             "",
             f"64 KiB read, the simulator paced at 115200 baud (8N1), against the protocol's bound on the",
-            f"wire (target ≥ {NET_READ_PCT} % over RFC 2217):",
+            f"wire (target ≥ {NET_READ_PCT} % over RFC 2217); the terminal's own row is the same read without",
+            "ser2net, so the difference between the two is the network's share"
+            + (f" (load average {load} on the machine during this run)." if load else "."),
             "",
             "| transfer | port | KiB/s | % of bound | met |",
             "|---|---|---|---|---|",

@@ -28,7 +28,10 @@ timeval TimeLeft(Clock::time_point deadline) {
   return timeval{static_cast<long>(us / 1'000'000), static_cast<long>(us % 1'000'000)};
 }
 
-// 1: ready (or an error pending), 0: time-out, -1: failure.
+// 1: ready (or an error pending), 0: time-out, -1: failure. A socket that
+// can be read is in the read set alone: a broken connection reads as
+// ready there, and the socket twice in one select trips Wine's server. A
+// failed connection shows in the exception set only, so writing waits in both.
 int SelectUntil(SOCKET s, bool forWriting, Clock::time_point deadline) {
   fd_set ready;
   fd_set failed;
@@ -37,8 +40,8 @@ int SelectUntil(SOCKET s, bool forWriting, Clock::time_point deadline) {
   FD_SET(s, &ready);
   FD_SET(s, &failed);
   timeval t = TimeLeft(deadline);
-  const int n =
-      select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &t);
+  const int n = forWriting ? select(0, nullptr, &ready, &failed, &t)
+                           : select(0, &ready, nullptr, nullptr, &t);
   if (n == SOCKET_ERROR) return -1;
   return n > 0 ? 1 : 0;
 }

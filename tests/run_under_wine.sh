@@ -64,7 +64,10 @@ fi
 
 # Start Wine's own services now, with their output in the log, so that they
 # are up before the first port is linked and do not hold the test's output.
-wine cmd /c exit >>"$log" 2>&1 || true
+# Wine's services outlive the run until wineserver -k; they must not hold
+# the prefix's lock (descriptor 9) meanwhile, or a run that ended without
+# its trap would keep every later one waiting.
+wine cmd /c exit >>"$log" 2>&1 9>&- || true
 
 if [ "$server" = "-" ]; then
   trap 'wineserver -k 2>/dev/null || true' EXIT

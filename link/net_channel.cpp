@@ -56,11 +56,21 @@ bool NetChannel::Open(const char* name, uint32_t baudRate) {
   // that held it ends (ser2net waits for the device's output to drain), and
   // until then refuses the next client as it refuses a second one. The
   // previous call's own connection is such a client, so a refusal is
-  // tried again until kBusyWait has passed; then the port is busy.
+  // tried again until kBusyWait has passed; then the port is busy. A
+  // refusing server may also reset the connection before its words are
+  // read (it closes with the opening request unread), which is tried again
+  // the same way; any refusal seen in words makes the port busy.
   const auto busyUntil = Clock::now() + kBusyWait;
+  bool refusedAsBusy = false;
   for (;;) {
     if (OpenOnce(*address, baudRate)) return true;
-    if (LastOpenFailure() != OpenFailure::kBusy || Clock::now() >= busyUntil) return false;
+    const OpenFailure failure = LastOpenFailure();
+    refusedAsBusy = refusedAsBusy || failure == OpenFailure::kBusy;
+    const bool refused = failure == OpenFailure::kBusy || failure == OpenFailure::kClosedByServer;
+    if (!refused || Clock::now() >= busyUntil) {
+      if (refused && refusedAsBusy) SetLastOpenFailure(OpenFailure::kBusy);
+      return false;
+    }
     std::this_thread::sleep_for(kBusyRetry);
   }
 }

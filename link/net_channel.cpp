@@ -332,7 +332,16 @@ uint32_t NetChannel::Write(const uint8_t* buffer, uint32_t length) {
 // connection yet when the call is done (the kernel completes it before the
 // server accepts), so that connections would pile up unserved in its queue.
 void NetChannel::Close() {
-  socket_.CloseAfterServer(Clock::now() + kCloseWait);
+  if (socket_.EndSending()) {
+    const auto deadline = Clock::now() + kCloseWait;
+    uint8_t rest[512];
+    // Until the server's end of stream, a failure, or the deadline.
+    while (socket_.Wait(false, deadline) == NetSocket::Ready::kReady) {
+      const long n = socket_.Receive(rest, sizeof rest);
+      if (n == 0 || n == NetSocket::kError || Clock::now() >= deadline) break;
+    }
+  }
+  socket_.Close();
   heldStart_ = heldEnd_ = 0;
 }
 

@@ -42,9 +42,9 @@ class NetSocket {
 
   [[nodiscard]] bool IsOpen() const { return handle_ != kClosed; }
   void Close();
-  // Ends the sending direction, and waits until the server has ended its
-  // own (or `deadline`), discarding what it still sends; then closes.
-  void CloseAfterServer(timeouts::Clock::time_point deadline);
+  // Ends the sending direction (the peer reads the end of the stream);
+  // false when the connection is broken.
+  bool EndSending();
 
  private:
   static constexpr std::intptr_t kClosed = -1;

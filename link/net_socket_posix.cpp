@@ -183,17 +183,8 @@ long NetSocket::Send(const uint8_t* buffer, std::size_t length) {
 // As a hung-up terminal reads.
 void NetSocket::NoteEndOfStream() { error_ = EIO; }
 
-void NetSocket::CloseAfterServer(Clock::time_point deadline) {
-  if (!IsOpen()) return;
-  if (::shutdown(static_cast<int>(handle_), SHUT_WR) == 0) {
-    uint8_t rest[512];
-    // Until the server's end of stream, a failure, or the deadline.
-    while (Wait(false, deadline) == Ready::kReady) {
-      const long n = Receive(rest, sizeof rest);
-      if (n == 0 || n == kError || Clock::now() >= deadline) break;
-    }
-  }
-  Close();
+bool NetSocket::EndSending() {
+  return IsOpen() && ::shutdown(static_cast<int>(handle_), SHUT_WR) == 0;
 }
 
 void NetSocket::Close() {

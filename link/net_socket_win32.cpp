@@ -5,6 +5,7 @@
 // is not inherited by child processes (WSA_FLAG_NO_HANDLE_INHERIT), as a
 // COM port handle is not.
 #include <winsock2.h>
+// After winsock2.h, whose types they use.
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
@@ -164,18 +165,7 @@ long NetSocket::Send(const uint8_t* buffer, std::size_t length) {
 // ERROR_ACCESS_DENIED, as ReadFile reports a serial port that went away.
 void NetSocket::NoteEndOfStream() { error_ = 5; }
 
-void NetSocket::CloseAfterServer(Clock::time_point deadline) {
-  if (!IsOpen()) return;
-  if (shutdown(Native(handle_), SD_SEND) == 0) {
-    uint8_t rest[512];
-    // Until the server's end of stream, a failure, or the deadline.
-    while (Wait(false, deadline) == Ready::kReady) {
-      const long n = Receive(rest, sizeof rest);
-      if (n == 0 || n == kError || Clock::now() >= deadline) break;
-    }
-  }
-  Close();
-}
+bool NetSocket::EndSending() { return IsOpen() && shutdown(Native(handle_), SD_SEND) == 0; }
 
 void NetSocket::Close() {
   if (IsOpen()) {

@@ -6,10 +6,15 @@
 //    millisecond until it stops), from the simulator named by ZQ_BENCH_PORT,
 //  - s51's `run` to the same breakpoint (its wall time less that of an s51
 //    that only loads the image, so that start-up does not count).
-// Prints one JSON object. Usage:
-//   core_bench IMAGE.ihx MAP ROUNDS [REPEATS]
+// With `timers` the program runs its timers meanwhile (timer 0 interrupts
+// every 256 machine cycles); the engines' instruction counts then differ by
+// what the interrupt latencies give (s51 enters in one machine cycle, the
+// core in the documented two), and each engine's rate is its own count over
+// its own time. Prints one JSON object. Usage:
+//   core_bench IMAGE.ihx MAP ROUNDS [REPEATS [timers]]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,8 +56,8 @@ struct Memories {
 };
 
 // The core flat out: the best of `repeats` runs from reset to done.
-bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, int repeats, double& seconds,
-             uint64_t& instructions) {
+bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, bool timers, int repeats,
+             double& seconds, uint64_t& instructions) {
   auto m = std::make_unique<Memories>();
   m->code.fill(0xFF);
   for (const auto& s : image.segments) std::copy(s.data.begin(), s.data.end(), &m->code[s.address]);
@@ -64,6 +69,7 @@ bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, int repeat
     m->xdata.fill(0);
     m->xdata[0] = static_cast<uint8_t>(rounds);
     m->xdata[1] = static_cast<uint8_t>(rounds >> 8);
+    m->xdata[2] = timers ? 1 : 0;
     isa8051::Core core(m->state, m->code, m->xdata);
     const auto start = Clock::now();
     const isa8051::RunResult r = core.Run(UINT64_MAX, &stops);
@@ -76,7 +82,7 @@ bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, int repeat
 
 // The simulator through the library: programmed once, then the best of
 // `repeats` runs from reset to the breakpoint at done.
-bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, int repeats,
+bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, bool timers, int repeats,
                   double& seconds) {
   const char* link = std::getenv("ZQ_BENCH_PORT");
   if (link == nullptr) return false;
@@ -89,10 +95,11 @@ bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, int r
   BREAKPOINT at{};
   at.value0 = done;
   if (killBreakPoint(kPort, 0xFF) != ZQ_OK || SetBreakPoint(kPort, 1, &at) != ZQ_OK) return false;
-  const uint8_t count[2] = {static_cast<uint8_t>(rounds), static_cast<uint8_t>(rounds >> 8)};
+  const uint8_t count[3] = {static_cast<uint8_t>(rounds), static_cast<uint8_t>(rounds >> 8),
+                            static_cast<uint8_t>(timers ? 1 : 0)};
   seconds = 1e9;
   for (int i = 0; i < repeats; ++i) {
-    if (MemoryWriteData(kPort, kXdataWrite, count, 0, 2) != ZQ_OK) return false;
+    if (MemoryWriteData(kPort, kXdataWrite, count, 0, 3) != ZQ_OK) return false;
     if (CpuReset(kPort) != ZQ_OK) return false;
     const auto start = Clock::now();
     if (CpuGo(kPort) != ZQ_OK) return false;
@@ -108,11 +115,13 @@ bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, int r
 }
 
 // s51's run: the best of `repeats`, less the best of as many loads alone.
-bool RunS51(const std::string& hex, uint16_t done, uint16_t rounds, int repeats, double& seconds,
-            uint64_t& instructions) {
+bool RunS51(const std::string& hex, uint16_t done, uint16_t rounds, bool timers, int repeats,
+            double& seconds, uint64_t& instructions) {
   test::S51Job load;
   load.hexFile = hex;
-  load.xdata = {{0, {static_cast<uint8_t>(rounds), static_cast<uint8_t>(rounds >> 8)}}};
+  load.xdata = {{0,
+                 {static_cast<uint8_t>(rounds), static_cast<uint8_t>(rounds >> 8),
+                  static_cast<uint8_t>(timers ? 1 : 0)}}};
   load.timeoutSeconds = 600;
   test::S51Job run = load;
   run.breakpoint = done;
@@ -143,6 +152,7 @@ int main(int argc, char** argv) {
   const std::string hex = argv[1];
   const auto rounds = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 0));
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+  const bool timers = argc > 5 && std::string(argv[5]) == "timers";
   const cli::ImageResult image = cli::ParseIntelHex(ReadText(hex));
   const auto done = cli::SymbolTable::ReadSdccMap(ReadText(argv[2])).table.Find("_done");
   if (!image.Ok() || !done) {
@@ -152,23 +162,30 @@ int main(int argc, char** argv) {
 
   double coreSeconds = 0, simSeconds = 0, s51Seconds = 0;
   uint64_t coreInstructions = 0, s51Instructions = 0;
-  if (!RunCore(image.image, *done, rounds, repeats, coreSeconds, coreInstructions)) {
+  if (!RunCore(image.image, *done, rounds, timers, repeats, coreSeconds, coreInstructions)) {
     std::fprintf(stderr, "core_bench: the core did not reach done\n");
     return 1;
   }
-  const bool sim = RunSimulator(image.image, *done, rounds, repeats, simSeconds);
-  if (!RunS51(hex, *done, rounds, repeats, s51Seconds, s51Instructions)) return 1;
-  if (s51Instructions != coreInstructions) {
+  const bool sim = RunSimulator(image.image, *done, rounds, timers, repeats, simSeconds);
+  if (!RunS51(hex, *done, rounds, timers, repeats, s51Seconds, s51Instructions)) return 1;
+  // With the timers the counts differ a little (the interrupts' latency).
+  const double apart =
+      std::abs(static_cast<double>(s51Instructions) - static_cast<double>(coreInstructions)) /
+      static_cast<double>(coreInstructions);
+  if (timers ? apart > 0.02 : s51Instructions != coreInstructions) {
     std::fprintf(stderr, "core_bench: s51 counts %llu instructions, the core %llu\n",
                  static_cast<unsigned long long>(s51Instructions),
                  static_cast<unsigned long long>(coreInstructions));
     return 1;
   }
   const double n = static_cast<double>(coreInstructions);
+  const double s51N = static_cast<double>(s51Instructions);
   std::printf(
-      "{\"rounds\": %u, \"instructions\": %llu, \"core_s\": %.6f, \"core_ips\": %.0f, "
-      "\"sim_s\": %.6f, \"sim_ips\": %.0f, \"s51_s\": %.6f, \"s51_ips\": %.0f}\n",
-      rounds, static_cast<unsigned long long>(coreInstructions), coreSeconds, n / coreSeconds,
-      sim ? simSeconds : 0.0, sim ? n / simSeconds : 0.0, s51Seconds, n / s51Seconds);
+      "{\"rounds\": %u, \"timers\": %s, \"instructions\": %llu, \"s51_instructions\": %llu, "
+      "\"core_s\": %.6f, \"core_ips\": %.0f, \"sim_s\": %.6f, \"sim_ips\": %.0f, "
+      "\"s51_s\": %.6f, \"s51_ips\": %.0f}\n",
+      rounds, timers ? "true" : "false", static_cast<unsigned long long>(coreInstructions),
+      static_cast<unsigned long long>(s51Instructions), coreSeconds, n / coreSeconds,
+      sim ? simSeconds : 0.0, sim ? n / simSeconds : 0.0, s51Seconds, s51N / s51Seconds);
   return 0;
 }

@@ -198,13 +198,39 @@ def throughput_section(rows):
 CORE_TARGET = 10.0  # zqsim at --clock max at least 10 times as fast as s51
 
 
+CORE_TIMERS_TARGET = 50e6  # the core alone with the timers running, instructions/s
+
+
+def core_table(r, with_timers):
+    s51 = r["s51_ips"]
+    lines = [
+        "| engine | s | instructions/s | / s51 | target | met |",
+        "|---|---|---|---|---|---|",
+    ]
+    core = f"| isa8051 core alone (`Core::Run`) | {r['core_s']:.3f} | {r['core_ips'] / 1e6:.1f} M "
+    if with_timers:
+        met = "yes" if r["core_ips"] >= CORE_TIMERS_TARGET else "no"
+        core += f"| {r['core_ips'] / s51:.1f} | ≥ {CORE_TIMERS_TARGET / 1e6:.0f} M | {met} |"
+    else:
+        core += f"| {r['core_ips'] / s51:.1f} | | |"
+    lines.append(core)
+    if r["sim_ips"]:
+        ratio = r["sim_ips"] / s51
+        met = "yes" if ratio >= CORE_TARGET else "no"
+        lines.append(
+            f"| zqsim `--clock max`, through the library | {r['sim_s']:.3f} "
+            f"| {r['sim_ips'] / 1e6:.1f} M | {ratio:.1f} | ≥ {CORE_TARGET:.0f} | {met} |"
+        )
+    lines.append(f"| s51 `run` (ucsim 0.6.4) | {r['s51_s']:.3f} | {s51 / 1e6:.1f} M | 1.0 | | |")
+    return lines
+
+
 def core_section(out):
     path = os.path.join(out, "core.json")
     if not os.path.exists(path):
         return []
     with open(path) as f:
         r = json.load(f)
-    s51 = r["s51_ips"]
     lines = [
         "",
         "## The 8051 core beside s51",
@@ -215,19 +241,20 @@ def core_section(out):
         "simulator's time runs from `CpuGo` until `CpuDack`, polled every millisecond, reports",
         "the stop; s51's is its `run` (wall time less that of an s51 that only loads the image).",
         "",
-        "| engine | s | instructions/s | / s51 | target | met |",
-        "|---|---|---|---|---|---|",
-        f"| isa8051 core alone (`Core::Run`) | {r['core_s']:.3f} | {r['core_ips'] / 1e6:.1f} M "
-        f"| {r['core_ips'] / s51:.1f} | | |",
-    ]
-    if r["sim_ips"]:
-        ratio = r["sim_ips"] / s51
-        met = "yes" if ratio >= CORE_TARGET else "no"
-        lines.append(
-            f"| zqsim `--clock max`, through the library | {r['sim_s']:.3f} "
-            f"| {r['sim_ips'] / 1e6:.1f} M | {ratio:.1f} | ≥ {CORE_TARGET:.0f} | {met} |"
-        )
-    lines.append(f"| s51 `run` (ucsim 0.6.4) | {r['s51_s']:.3f} | {s51 / 1e6:.1f} M | 1.0 | | |")
+    ] + core_table(r, False)
+    timers = os.path.join(out, "core-timers.json")
+    if os.path.exists(timers):
+        with open(timers) as f:
+            t = json.load(f)
+        lines += [
+            "",
+            "The same program with its timers running: timer 0 in mode 2 interrupting every 256",
+            "machine cycles, timer 1 reloading as a baud-rate generator, timer 2 auto-reloading.",
+            f"The core executes {t['instructions']:,} instructions, s51 {t['s51_instructions']:,}",
+            "(the core enters an interrupt by the documented two-cycle call after the polling",
+            "cycle, s51 at once in one cycle); each rate is the engine's own count over its time.",
+            "",
+        ] + core_table(t, True)
     return lines
 
 

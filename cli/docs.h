@@ -1,5 +1,6 @@
-// The man page and the bash completion script, written from the command
-// registry at build time so that neither can drift from the parser.
+// The man page and the bash completion script, written at build time by
+// walking the parser's CLI::App tree (its commands, options, value names and
+// choices), so that neither can drift from the parser.
 #pragma once
 
 #include <string>

@@ -88,19 +88,20 @@ Image LoadImage(const std::string& path, FileFormat format, uint32_t base) {
   return result.image;
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
+  if (!FollowLinks(target_)) FileError(path_, "cannot be created", errno);
   std::error_code ec;
-  const auto status = std::filesystem::status(path_, ec);
+  const auto status = std::filesystem::status(target_, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     if (std::filesystem::is_directory(status)) FileError(path_, "cannot be created", EISDIR);
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = std::fopen(target_.c_str(), "wb");
     if (file_ == nullptr) FileError(path_, "cannot be opened", errno);
     return;
   }
   replaces_ = true;
   // A file that is replaced keeps its permissions.
   if (std::filesystem::is_regular_file(status)) perms_ = status.permissions();
-  file_ = CreateUnnamedFile(path_);
+  file_ = CreateUnnamedFile(target_);
   if (file_ != nullptr) {
     unnamed_ = true;
     return;
@@ -117,7 +118,7 @@ void OutputFile::NameTemporary(Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-    temporary_ = path_ + suffix;
+    temporary_ = target_ + suffix;
     if (make(temporary_, file_)) {
       SetTemporaryForStop(temporary_);
       return;
@@ -169,7 +170,7 @@ void OutputFile::Commit() {
     std::error_code ec;
     std::filesystem::permissions(temporary_, perms_, ec);
   }
-  if (!RenameOver(temporary_, path_)) Fail("cannot be replaced", errno);
+  if (!RenameOver(temporary_, target_)) Fail("cannot be replaced", errno);
   SetTemporaryForStop("");
   temporary_.clear();
 }

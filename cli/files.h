@@ -42,13 +42,21 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, std::size_t limit,
 // without data is a file error.
 Image LoadImage(const std::string& path, FileFormat format, uint32_t base);
 
+// Where `path` leads: its symbolic links followed to the file that holds
+// the contents, which need not exist yet (a link that leads nowhere is
+// written through, creating its target); `path` unchanged when it is no
+// link. False with errno set where the links do not end (a loop). One whole
+// file per platform (links_posix.cpp, links_windows.cpp).
+bool FollowLinks(std::string& path);
+
 // A file being written: created (as a temporary beside it) when the command
 // starts, so that a path that cannot be written fails before the transfer,
 // and put in place by Commit only; a failed or interrupted command leaves an
 // earlier file as it was. Where the system has unnamed files (Linux), the
 // temporary has no name until Commit, so not even a killed run leaves it
-// behind. A path that names something other than a regular
-// file (a device such as /dev/stdout, a FIFO) is written in place.
+// behind. A symbolic link stays a link: its target is what is replaced (and
+// messages name the path as given). A path that names something other than
+// a regular file (a device such as /dev/stdout, a FIFO) is written in place.
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
@@ -67,7 +75,8 @@ class OutputFile {
   template <class Make>
   void NameTemporary(Make make);
 
-  std::string path_;
+  std::string path_;       // as given, for messages
+  std::string target_;     // where it leads, links followed: the file written
   std::string temporary_;  // the temporary's name once it has one
   std::FILE* file_ = nullptr;
   bool unnamed_ = false;   // an unnamed temporary, named at Commit only

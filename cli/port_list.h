@@ -35,6 +35,13 @@ struct PortListRoots {
 // numeric order); `env` reads the ZQEMU_COM<n> variables.
 std::vector<SerialPortInfo> ListSerialPorts(const EnvLookup& env, const PortListRoots& roots = {});
 
+// What the device behind `device` is (a path, or "\\.\COM3" on Windows),
+// so that two names of one device compare equal: on Linux the device and
+// inode numbers of the file the path leads to, links followed; on Windows
+// the device the COM name resolves to. The name itself where it leads to
+// nothing that can be looked at.
+std::string DeviceIdentity(const std::string& device);
+
 // Orders device names as people count them: ttyS2 before ttyS10, COM2 before
 // COM10.
 bool DeviceNameLess(const std::string& a, const std::string& b);

@@ -2,6 +2,8 @@
 // sysfs (the USB device above the tty: vendor, product, serial, driver) and
 // /dev/serial/by-id, and the devices the ZQEMU_COM<n> variables name
 // (a simulator's pseudo-terminal, for instance).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,12 @@ bool Describe(const fs::path& sys, const std::string& name, SerialPortInfo& info
 }
 
 }  // namespace
+
+std::string DeviceIdentity(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return device;
+  return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 
 bool DeviceNameLess(const std::string& a, const std::string& b) {
   const auto split = [](const std::string& s) {

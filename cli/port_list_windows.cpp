@@ -7,6 +7,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -95,6 +96,18 @@ void AddSetupApiDetails(std::map<std::string, SerialPortInfo>& ports) {
 }
 
 }  // namespace
+
+std::string DeviceIdentity(const std::string& device) {
+  std::string name = device;
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  // The first of the targets the DOS device name stands for, such as
+  // \Device\Serial0 (under Wine, the Unix device it links to).
+  std::string target(1024, '\0');
+  const DWORD n = QueryDosDeviceA(name.c_str(), target.data(), static_cast<DWORD>(target.size()));
+  if (n == 0) return device;
+  target.resize(std::strlen(target.c_str()));
+  return target.empty() ? device : target;
+}
 
 bool DeviceNameLess(const std::string& a, const std::string& b) {
   const unsigned na = ComNumber(a);

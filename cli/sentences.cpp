@@ -48,6 +48,17 @@ std::string NetworkFailureSentence(const std::string& name, const link::NetAddre
   }
 }
 
+// Linux's PATH_MAX less the terminating zero, and NAME_MAX.
+constexpr int kLongestPath = 4095;
+constexpr int kLongestComponent = 255;
+
+// A name too long to show whole: its start and its length.
+std::string Abbreviated(const std::string& name) {
+  constexpr std::size_t kShown = 60;
+  if (name.size() <= kShown) return name;
+  return name.substr(0, kShown) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 }  // namespace
 
 std::string PortFailureSentence(const std::string& port, const std::string& device,
@@ -71,6 +82,14 @@ std::string PortFailureSentence(const std::string& port, const std::string& devi
              "dialout group)?";
     case OpenFailure::kNotATerminal:
       return name + ": not a serial port; is this the probe's device?";
+    case OpenFailure::kNameTooLong:
+      return PortWithDevice(Abbreviated(port), Abbreviated(device)) +
+             ": name too long; a device path takes at most " + std::to_string(kLongestPath) +
+             " bytes (" + std::to_string(kLongestComponent) + " between slashes)";
+    case OpenFailure::kTooManyFiles:
+      return name +
+             ": too many open files; this program (or the system) has no file left to open "
+             "(the limit of ulimit -n?)";
     case OpenFailure::kControllingTerminal:
       return name + ": this is the program's own terminal, not the probe's port";
     case OpenFailure::kRefused:

@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/helpers.h"
@@ -14,10 +13,11 @@
 #include "docs.h"
 #include "files.h"
 #include "gang.h"
-#include "numbers.h"
+#include "open_failure.h"
 #include "output.h"
 #include "platform.h"
 #include "port.h"
+#include "port_list.h"
 #include "session.h"
 #include "usage.h"
 
@@ -43,12 +43,15 @@ Exit codes:
 
 struct Globals {
   std::vector<std::string> ports;
-  std::string baud;
+  uint32_t baud = 115200;
   std::string progress;
   bool quiet = false;
   bool verbose = false;
   bool json = false;
   std::string symbols;
+  std::vector<std::string> helpWords;
+  std::string document;
+  std::string documentPath;
 };
 
 void AddGlobalOptions(Registry& registry, Globals& g) {
@@ -56,8 +59,9 @@ void AddGlobalOptions(Registry& registry, Globals& g) {
       .Options("-p,--port", "PORT", g.ports,
                "the probe's port (see Ports below); several (repeated or a comma list) run "
                "program, verify, erase and info on every probe at once")
-      .Option("--baud", "RATE", g.baud, "baud rate of the line (default 115200)")
-      .Option("--progress", "WHEN", g.progress,
+      .Option("--baud", g.baud, Number{1, UINT32_MAX, "RATE", "a baud rate such as 115200"},
+              "baud rate of the line", "115200")
+      .Choice("--progress", g.progress, {"auto", "always", "never"},
               "auto (default): a progress bar on a terminal; always: also percentage lines every "
               "few seconds in a log; never")
       .Flag("-q,--quiet", g.quiet, "no progress and no notes; data and errors only")
@@ -68,38 +72,38 @@ void AddGlobalOptions(Registry& registry, Globals& g) {
               "(default: ZQPROBE_SYMBOLS)");
 }
 
+// "zqprobe help read code" is "zqprobe read code --help".
+void AddHelpCommand(Registry& registry, Globals& g) {
+  registry.Command("help", "Show the help of the tool, or of the command named after it")
+      .Positionals("COMMAND", g.helpWords, "a command or group, and the commands within it", false)
+      .NoPort()
+      .Run([&registry, &g](Context& c) {
+        const std::string text = HelpFor(registry, g.helpWords);
+        c.out.Object().Add("help", text);
+        c.out.Data(text);
+      });
+}
+
 ProgressMode ParseProgress(const Globals& g) {
-  if (g.progress.empty()) return g.quiet ? ProgressMode::kNever : ProgressMode::kAuto;
-  if (g.progress == "auto") return ProgressMode::kAuto;
   if (g.progress == "always") return ProgressMode::kAlways;
   if (g.progress == "never") return ProgressMode::kNever;
-  Usage("--progress " + g.progress + ": use auto, always or never");
+  if (g.progress.empty() && g.quiet) return ProgressMode::kNever;
+  return ProgressMode::kAuto;
 }
 
-// Whether `args` asks for JSON (before a "--" that ends the options).
-bool WantsJson(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a == "--") break;
-    if (a == "--json") return true;
+// Whether the arguments asked for JSON, as far as the parser got: it reads
+// every argument before it checks values and requirements, so a failed
+// parse still knows.
+bool JsonGiven(const CLI::App& app) {
+  const CLI::Option* json = app.get_option_no_throw("--json");
+  if (json == nullptr || json->count() == 0) return false;
+  // Any --json that reads as true; --json=maybe alone is no request, and
+  // its error says so in plain text.
+  for (const auto& given : json->results()) {
+    bool on = false;
+    if (CLI::detail::lexical_cast(given, on) && on) return true;
   }
   return false;
-}
-
-// "zqprobe help [COMMAND...]" is "zqprobe [COMMAND...] --help".
-void HelpWord(std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-p" || a == "--port" || a == "--baud" || a == "--progress" || a == "--symbols") {
-      ++i;
-      continue;
-    }
-    if (!a.empty() && a[0] == '-') continue;
-    if (a == "help") {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-      args.push_back("--help");
-    }
-    return;
-  }
 }
 
 int UsageFailure(const std::string& message, const std::string& command, bool json) {
@@ -138,12 +142,16 @@ std::vector<GangTarget> Targets(const CommandInfo& command, const std::vector<st
     Usage("several ports are for program, verify, erase and info; " + command.path + " takes one");
   }
   std::vector<GangTarget> targets;
+  std::vector<std::string> devices;  // by identity: a link and its target are one
   std::string list = "[";
   for (const auto& given : ports) {
     GangTarget t;
     t.port = ResolvePort(given, t.name);
-    for (const auto& other : targets) {
-      if (other.port == t.port) Usage("port " + t.name + " is given twice");
+    devices.push_back(DeviceIdentity(link::PortDevice(t.port)));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i].port != t.port && devices[i] != devices.back()) continue;
+      const std::string as = targets[i].name == t.name ? "" : " (as " + targets[i].name + ")";
+      Usage("port " + t.name + " is given twice" + as);
     }
     list += (list.size() > 1 ? "," : "") + JsonString(t.name);
     targets.push_back(std::move(t));
@@ -152,25 +160,26 @@ std::vector<GangTarget> Targets(const CommandInfo& command, const std::vector<st
   return targets;
 }
 
-int WriteDocument(const Registry& registry, std::string_view kind, const char* path) {
-  std::string text;
-  if (kind == "man") {
-    text = ManPage(registry, kFooter);
-  } else if (kind == "bash-completion") {
-    text = BashCompletion(registry);
-  } else {
-    std::fprintf(stderr, "zqprobe: --generate takes man or bash-completion\n");
-    return kExitUsage;
-  }
-  try {
-    OutputFile file(path);
-    file.Write(text);
-    file.Commit();
-  } catch (const ToolError& e) {
-    std::fprintf(stderr, "zqprobe: %s\n", e.what());
-    return e.ExitCode();
-  }
-  return kExitOk;
+// For the build: the man page and the completion script, written from the
+// parser itself. Hidden from help, suggestions and the documents.
+void AddGenerateCommand(Registry& registry, Globals& g) {
+  auto generate = registry.Command("generate", "Write the man page or the bash completion script");
+  generate.Positional("KIND", g.document, "man or bash-completion")
+      .Type("man|bash-completion")
+      .Check([](const std::string& kind) {
+        if (kind != "man" && kind != "bash-completion") {
+          Usage("KIND " + kind + ": use man or bash-completion");
+        }
+      })
+      .Positional("FILE", g.documentPath, "where to write it")
+      .NoPort()
+      .Run([&registry, &g](Context& c) {
+        OutputFile file(g.documentPath);
+        file.Write(g.document == "man" ? ManPage(registry, kFooter) : BashCompletion(registry));
+        file.Commit();
+        c.out.Object().Add("file", g.documentPath);
+      });
+  generate.App()->group("");
 }
 
 // The map of --symbols, else of ZQPROBE_SYMBOLS; empty for none.
@@ -180,7 +189,7 @@ std::string SymbolsPath(const std::string& given) {
   return env != nullptr ? env : "";
 }
 
-int RunCommand(std::vector<std::string> args, bool json) {
+int RunCommand(const std::vector<std::string>& args) {
   CLI::App app{"zqprobe: program, dump, erase and debug an 8051 target through the ZQ-PROBE",
                "zqprobe"};
   app.require_subcommand(1);
@@ -191,15 +200,10 @@ int RunCommand(std::vector<std::string> args, bool json) {
   Registry registry(app);
   AddGlobalOptions(registry, g);
   AddAllCommands(registry);
+  AddHelpCommand(registry, g);
+  AddGenerateCommand(registry, g);
   app.footer(kFooter);  // after the subcommands, which would inherit it
 
-  // For the build: the man page and the completion script from the same
-  // definitions the parser is built from.
-  if (args.size() == 3 && args[0] == "--generate") {
-    return WriteDocument(registry, args[1], args[2].c_str());
-  }
-
-  HelpWord(args);
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
@@ -211,19 +215,18 @@ int RunCommand(std::vector<std::string> args, bool json) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::string command;
-    const auto diagnosis = DiagnoseUsage(registry.Commands(), args, command);
-    return UsageFailure(diagnosis ? *diagnosis : e.what(), command, json);
+    const std::string message = UsageSentence(registry, e, args, command);
+    return UsageFailure(message, command, JsonGiven(app));
+  } catch (const std::invalid_argument& e) {
+    // CLI11 reads a flag's value ("--json=maybe") with a conversion that
+    // throws this.
+    return UsageFailure(std::string("a flag's value is not understood: ") + e.what(), "",
+                        JsonGiven(app));
   }
   const CommandInfo* chosen = registry.Chosen();
-  if (chosen == nullptr) return UsageFailure("give a command", "", json);
+  if (chosen == nullptr) return UsageFailure("give a command", "", g.json);
   const CommandInfo& command = *chosen;
-
-  ProgressMode progress = ProgressMode::kAuto;
-  try {
-    progress = ParseProgress(g);
-  } catch (const ToolError& e) {
-    return UsageFailure(e.what(), command.path, json);
-  }
+  const ProgressMode progress = ParseProgress(g);
 
   std::FILE* out = DivertLibraryOutput();
   InstallStopHandlers();
@@ -233,11 +236,8 @@ int RunCommand(std::vector<std::string> args, bool json) {
   int code = kExitOk;
   std::string error;
   try {
-    uint32_t baud = 115200;
-    if (!g.baud.empty()) {
-      const auto b = ParseValue(g.baud);
-      if (!b || *b == 0) Usage("--baud " + g.baud + ": give a baud rate such as 115200");
-      baud = *b;
+    const uint32_t baud = g.baud;
+    if (app.count("--baud") > 0) {
       SetBaudRate(baud);
       if (g.verbose) std::fprintf(stderr, "zqemu: SetBaudRate(%u)\n", baud);
     }
@@ -282,9 +282,8 @@ int RunCommand(std::vector<std::string> args, bool json) {
 
 int RunTool(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const bool json = WantsJson(args);
   try {
-    return RunCommand(args, json);
+    return RunCommand(args);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "zqprobe: out of memory\n");
     return kExitFile;

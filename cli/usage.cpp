@@ -1,172 +1,152 @@
 #include "usage.h"
 
-#include <algorithm>
+#include "commands/helpers.h"
+#include "suggest.h"
 
 namespace zq::cli {
 namespace {
 
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
+bool IsGroup(const Registry& registry, const CLI::App* app) {
+  const CommandInfo* info = registry.Info(app);
+  return info == nullptr || !info->runnable;
 }
 
-// The names of an option ("-o,--output" gives -o and --output).
-std::vector<std::string> Names(const OptionInfo& option) {
+std::vector<const CLI::App*> Children(const CLI::App* app) { return ListedCommands(*app); }
+
+std::vector<std::string> ChildNames(const CLI::App* app) {
   std::vector<std::string> names;
-  std::string_view rest = option.names;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    names.emplace_back(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-  }
+  for (const CLI::App* sub : Children(app)) names.push_back(sub->get_name());
   return names;
-}
-
-const CommandInfo* Find(const std::vector<CommandInfo>& commands, const std::string& path) {
-  for (const auto& c : commands) {
-    if (c.path == path) return &c;
-  }
-  return nullptr;
-}
-
-std::string Last(const std::string& path) {
-  const auto space = path.rfind(' ');
-  return space == std::string::npos ? path : path.substr(space + 1);
-}
-
-std::vector<std::string> Children(const std::vector<CommandInfo>& commands,
-                                  const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& c : commands) {
-    if (c.path.empty()) continue;
-    const auto space = c.path.rfind(' ');
-    const std::string parent = space == std::string::npos ? "" : c.path.substr(0, space);
-    if (parent == path) names.push_back(Last(c.path));
-  }
-  return names;
-}
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-    text += words[i];
-  }
-  return text;
 }
 
 std::string Within(const std::string& path, const std::string& word) {
   return path.empty() ? word : path + " " + word;
 }
 
-}  // namespace
-
-std::optional<std::string> Closest(std::string_view word,
-                                   const std::vector<std::string>& candidates) {
-  std::optional<std::string> best;
-  std::size_t bestDistance = 0;
-  for (const auto& c : candidates) {
-    std::size_t d = Distance(word, c);
-    if (word.size() >= 2 && c.starts_with(word)) d = std::min<std::size_t>(d, 1);
-    const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(2, c.size() / 3));
-    if (d <= allowed && (!best || d < bestDistance)) {
-      best = c;
-      bestDistance = d;
+// Every name of the options in force at `app`: its own and, since the
+// parser passes what a command does not know to its parents, theirs.
+std::vector<std::string> OptionNames(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (const CLI::App* at = app; at != nullptr; at = at->get_parent()) {
+    for (const CLI::Option* o : at->get_options()) {
+      if (o->get_positional()) continue;
+      for (const auto& s : o->get_snames()) names.push_back("-" + s);
+      for (const auto& l : o->get_lnames()) names.push_back("--" + l);
     }
   }
-  return best;
+  return names;
 }
 
-std::optional<std::string> DiagnoseUsage(const std::vector<CommandInfo>& commands,
-                                         const std::vector<std::string>& args,
-                                         std::string& command) {
-  std::string path;
-  command.clear();
-  // The options in force: the tool's own, and those of every command on the
-  // way down (groups share theirs with their commands).
-  std::vector<const OptionInfo*> options;
-  const auto addOptions = [&](const std::string& at) {
-    if (const CommandInfo* info = Find(commands, at)) {
-      for (const auto& o : info->options) options.push_back(&o);
+const CLI::Option* FindOption(const CLI::App* app, const std::string& name) {
+  for (const CLI::App* at = app; at != nullptr; at = at->get_parent()) {
+    for (const CLI::Option* o : at->get_options()) {
+      if (!o->get_positional() && o->check_name(name)) return o;
     }
-  };
-  addOptions("");
-  const auto lookup = [&](const std::string& name) -> const OptionInfo* {
-    for (const OptionInfo* o : options) {
-      if (o->positional) continue;
-      for (const auto& n : Names(*o)) {
-        if (n == name) return o;
-      }
-    }
-    return nullptr;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--") break;
-    if (a.size() > 1 && a[0] == '-') {
-      const std::string name = a.substr(0, a.find('='));
-      if (name == "-h" || name == "--help" || name == "--version") continue;
-      const OptionInfo* o = lookup(name);
-      if (o == nullptr && name[1] != '-') {
-        // Short flags run together: -qv.
-        bool all = true;
-        for (std::size_t k = 1; k < name.size() && all; ++k) {
-          const OptionInfo* flag = lookup(std::string("-") + name[k]);
-          all = flag != nullptr && flag->valueName.empty();
-        }
-        if (all) continue;
-      }
-      if (o == nullptr) {
-        std::vector<std::string> known = {"--help"};
-        for (const OptionInfo* k : options) {
-          if (!k->positional) {
-            for (const auto& n : Names(*k)) known.push_back(n);
-          }
-        }
-        std::string message = name + ": no such option" + (path.empty() ? "" : " of " + path);
-        if (const auto near = Closest(name, known)) message += "; did you mean " + *near + "?";
-        return message;
-      }
-      if (!o->valueName.empty() && a.find('=') == std::string::npos) {
-        if (i + 1 == args.size()) return name + " needs a value (" + o->valueName + ")";
-        ++i;
-      }
-      continue;
-    }
-    const auto children = Children(commands, path);
-    const CommandInfo* here = Find(commands, path);
-    if (children.empty() || (here != nullptr && here->runnable)) continue;  // a positional
-    if (std::find(children.begin(), children.end(), a) != children.end()) {
-      path = Within(path, a);
-      command = path;
-      addOptions(path);
-      continue;
-    }
-    std::string message = Within(path, a) + ": no such command";
-    if (const auto near = Closest(a, children)) {
-      message += "; did you mean " + Within(path, *near) + "?";
-    } else {
-      message += "; " + std::string(path.empty() ? "the commands are " : "give ") + Join(children);
-    }
+  }
+  return nullptr;
+}
+
+std::string GiveCommand(const CLI::App* app, const std::string& path) {
+  const std::string names = OneOf(ChildNames(app));
+  return path.empty() ? "give a command: " + names + " (zqprobe --help lists them)"
+                      : path + ": give a command: " + names;
+}
+
+// "read cod: no such command; did you mean read code?" for a word given
+// where one of the commands of the group `app` goes.
+std::string NoSuchCommand(const CLI::App* app, const std::string& word) {
+  const std::string path = CommandPath(*app);
+  const auto names = ChildNames(app);
+  std::string message = Within(path, word) + ": no such command";
+  if (const auto guess = Closest(word, names)) {
+    return message + "; did you mean " + Within(path, *guess) + "?";
+  }
+  return message + "; " + (path.empty() ? "the commands are " : "give ") + OneOf(names);
+}
+
+// An argument the parser could not place, given where `app` was reached.
+std::string Unplaced(const Registry& registry, const CLI::App* app, const std::string& given) {
+  const std::string path = CommandPath(*app);
+  if (given.size() > 1 && given[0] == '-') {
+    const std::string name = given.substr(0, given.find('='));
+    std::string message = name + ": no such option" + (path.empty() ? "" : " of " + path);
+    if (const auto guess = Closest(name, OptionNames(app)))
+      message += "; did you mean " + *guess + "?";
     return message;
   }
-  const CommandInfo* here = Find(commands, path);
-  if (here != nullptr && !here->runnable) {
-    const auto children = Children(commands, path);
-    return path.empty() ? "give a command: " + Join(children) + " (zqprobe --help lists them)"
-                        : path + ": give a command: " + Join(children);
+  if (IsGroup(registry, app)) return NoSuchCommand(app, given);
+  std::string takes;
+  for (const CLI::Option* o : app->get_options()) {
+    if (o->get_positional()) takes += (takes.empty() ? "" : " ") + o->get_name(true);
   }
-  return std::nullopt;
+  return path + ": unexpected argument " + given + "; " +
+         (takes.empty() ? "it takes no arguments" : "it takes " + takes);
+}
+
+}  // namespace
+
+std::string UsageSentence(const Registry& registry, const CLI::ParseError& error,
+                          const std::vector<std::string>& args, std::string& command) {
+  std::vector<const CLI::App*> chain{&registry.Root()};
+  for (const CLI::App* app : registry.Reached()) chain.push_back(app);
+  const CLI::App* here = chain.back();
+  command = CommandPath(*here);
+
+  // A word or option the parser could not place comes first: a typo there
+  // is likely what made the rest go wrong.
+  const auto extras = registry.Root().remaining(true);
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    if (extras[i] == "--") continue;
+    const CLI::App* at = chain.front();
+    for (const CLI::App* app : chain) {
+      if (registry.ExtrasBefore(app) <= i) at = app;
+    }
+    return Unplaced(registry, at, extras[i]);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !args.empty()) {
+    // The arguments ran out while an option waited for its value: the
+    // option is the last of them.
+    const std::string name = args.back().substr(0, args.back().find('='));
+    const CLI::Option* option = FindOption(here, name);
+    if (option != nullptr && option->get_expected_max() != 0) {
+      return name + " needs a value (" + option->get_type_name() + ")";
+    }
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // Values are checked before they are converted, so what fails to
+    // convert is a flag given a value: --json=maybe.
+    for (const auto& a : args) {
+      const auto equals = a.find('=');
+      if (a.size() < 2 || a[0] != '-' || equals == std::string::npos) continue;
+      const CLI::Option* option = FindOption(here, a.substr(0, equals));
+      if (option != nullptr && option->get_expected_max() == 0) {
+        return a + ": " + a.substr(0, equals) + " takes no value";
+      }
+    }
+  }
+  if (IsGroup(registry, here)) return GiveCommand(here, command);
+  return error.what();
+}
+
+std::string HelpFor(const Registry& registry, const std::vector<std::string>& words) {
+  const CLI::App* at = &registry.Root();
+  std::string path;
+  for (const auto& word : words) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : Children(at)) {
+      if (sub->get_name() == word) next = sub;
+    }
+    if (next == nullptr) {
+      if (Children(at).empty()) Usage("help " + path + ": " + path + " has no commands under it");
+      Usage("help " + NoSuchCommand(at, word));
+    }
+    at = next;
+    path = Within(path, word);
+  }
+  // The formatter itself: the parser's own help() would show the help
+  // command's help, since that is the command the parse chose.
+  return at->get_formatter()->make_help(at, path.empty() ? "zqprobe" : "zqprobe " + path,
+                                        CLI::AppFormatMode::Normal);
 }
 
 }  // namespace zq::cli

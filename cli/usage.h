@@ -1,29 +1,23 @@
-// Usage errors people can act on: the command or option a typo most likely
-// meant, and what a group of commands holds, worked out from the registry's
-// definitions.
+// Usage errors people can act on, from what CLI11's parse of the arguments
+// found: the command or option a typo most likely meant, what a group of
+// commands holds, a value that needs giving.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/registry.h"
 
 namespace zq::cli {
 
-// The closest of `candidates` to `word` (by edit distance, or as a prefix),
-// if one is close enough to be what was meant.
-std::optional<std::string> Closest(std::string_view word,
-                                   const std::vector<std::string>& candidates);
+// The tool's sentence for a parse that failed with `error`; `args` are the
+// arguments after the program name. The path of the command reached goes
+// to `command`.
+std::string UsageSentence(const Registry& registry, const CLI::ParseError& error,
+                          const std::vector<std::string>& args, std::string& command);
 
-// What is wrong with `args` (the arguments after the program name), as far
-// as the command definitions tell: an unknown command or option (with a
-// suggestion), or a group given without its command. The path of the
-// command reached so far goes to `command`. nullopt when the definitions
-// find nothing wrong (the parser's own message then stands).
-std::optional<std::string> DiagnoseUsage(const std::vector<CommandInfo>& commands,
-                                         const std::vector<std::string>& args,
-                                         std::string& command);
+// Help for the command or group that `words` name ("read", "code"), as
+// --help after them prints it; a usage error names a word that is none.
+std::string HelpFor(const Registry& registry, const std::vector<std::string>& words);
 
 }  // namespace zq::cli

@@ -1,6 +1,6 @@
 # Install rules: the library with its header, pkg-config file and CMake
-# package, the programs, zqprobe's man page and completion, and the README and
-# licence. The same layout on Linux and in the Windows builds' own prefix.
+# package, the programs, the man pages, zqprobe's completion, and the README
+# and licence. The same layout on Linux and in the Windows builds' own prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -58,6 +58,24 @@ if(TARGET zqprobe_docs AND NOT WIN32)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/cli/zqprobe.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME zqprobe)
+endif()
+
+# The man pages of zqsim and IniRegister, written by hand
+# (packaging/man/*.1.in, the version filled in), compressed the same way.
+if(NOT WIN32)
+  set(ZQ_VERSION ${PROJECT_VERSION})
+  set(pages "")
+  foreach(program zqsim IniRegister)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND gzip -9 -n -c ${page} > ${page}.gz
+      DEPENDS ${page} ${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in
+      COMMENT "Compressing the ${program} man page")
+    list(APPEND pages ${page}.gz)
+  endforeach()
+  add_custom_target(zq_manpages ALL DEPENDS ${pages})
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

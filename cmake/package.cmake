@@ -29,6 +29,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# zqprobe's completion script is used by bash-completion where it is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # Depends computed by dpkg-shlibdeps from what the binaries link; the
 # package's own shlibs file says which package provides libzqemu.so.0.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -11,7 +11,7 @@ inline constexpr uint32_t kSubSectorSize = 128;
 inline constexpr uint32_t kSubSectorsPerSector = kSectorSize / kSubSectorSize;
 
 // The erase frames have the layout of a one-byte code write of this byte.
-inline constexpr uint8_t kEraseDataByte = 0x88;
+using op::kEraseDataByte;
 
 template <Channel C>
 int32_t EraseFrame(C& ch, uint8_t command, uint8_t indirectAddress, uint8_t indirectData,

@@ -19,8 +19,8 @@ inline constexpr uint8_t kMaxDataWrite = kMaxFrameLength - kDataHeaderLength;  /
 inline constexpr uint8_t kMaxCodeWrite = kMaxFrameLength - kCodeHeaderLength;  // 248
 
 // The indirect-register pair that reaches program memory itself.
-inline constexpr uint8_t kProgramIndirectAddress = 0xFF;
-inline constexpr uint8_t kProgramIndirectData = 0x00;
+using op::kProgramIndirectAddress;
+using op::kProgramIndirectData;
 
 using MaxFrame = Frame<kMaxFrameLength>;
 

@@ -1,4 +1,6 @@
-// Command bytes of the probe, one per command (the first byte of a frame).
+// Command bytes of the probe, one per command (the first byte of a frame):
+// the library builds its frames with them and the probe simulator answers
+// by them.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +41,27 @@ inline constexpr uint8_t kKillBreakPoint = 0x9D;
 // read/write pair per space (even reads, odd writes).
 inline constexpr uint8_t kDataSpaceFirst = 0x80;
 inline constexpr uint8_t kDataSpaceLast = 0x85;
+// The pairs zqprobe and the simulator give the 8051's data spaces.
+inline constexpr uint8_t kReadXdata = 0x80;
+inline constexpr uint8_t kWriteXdata = 0x81;
+inline constexpr uint8_t kReadIdata = 0x82;
+inline constexpr uint8_t kWriteIdata = 0x83;
+inline constexpr uint8_t kReadSfr = 0x84;
+inline constexpr uint8_t kWriteSfr = 0x85;
 
 // Indirect-register numbers carried in code-memory and erase frames.
 inline constexpr uint8_t kIndirectAddressRegister = 0x94;
 inline constexpr uint8_t kIndirectDataRegister = 0x95;
+// The indirect-register pair that reaches program memory itself.
+inline constexpr uint8_t kProgramIndirectAddress = 0xFF;
+inline constexpr uint8_t kProgramIndirectData = 0x00;
+
+// The erase frames have the layout of a one-byte code write of this byte.
+inline constexpr uint8_t kEraseDataByte = 0x88;
+
+// Modes of the access-mode frame that the block transfers use.
+inline constexpr uint8_t kModeEnd = 0;
+inline constexpr uint8_t kModeWrite = 2;
+inline constexpr uint8_t kModeRead = 4;
 
 }  // namespace zq::op

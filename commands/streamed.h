@@ -9,9 +9,9 @@
 namespace zq::cmd {
 
 // Modes of the access-mode frame that the block transfers use.
-inline constexpr uint8_t kModeEnd = 0;
-inline constexpr uint8_t kModeWrite = 2;
-inline constexpr uint8_t kModeRead = 4;
+using op::kModeEnd;
+using op::kModeRead;
+using op::kModeWrite;
 
 inline constexpr std::size_t kStreamHeaderLength = 2;
 inline constexpr uint8_t kMaxStreamWrite = kMaxFrameLength - kStreamHeaderLength;  // 254

@@ -48,6 +48,7 @@ std::optional<FileError> EditFile(RelativePath file, const Editor& edit,
         if (std::chrono::steady_clock::now() >= deadline) {
           return FileError{config.name(), LockTimeoutReason(options.lockWait)};
         }
+        if (options.onLockBusy) options.onLockBusy();
         std::this_thread::sleep_for(kLockPoll);
       }
       // Another run replaced the file while this one waited: its lock is on

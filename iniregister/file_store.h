@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds kLockWait{10};
 struct EditOptions {
   std::chrono::milliseconds lockWait = kLockWait;
   FaultHook faults;
+  // Called each time the run finds the lock held by another and waits: the
+  // sign a test waits for before it lets the lock go.
+  std::function<void()> onLockBusy;
 };
 
 // What an edit makes of the file's bytes.

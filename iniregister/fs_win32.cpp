@@ -192,7 +192,11 @@ std::variant<ConfigFile, FileError> ConfigFile::Open(RelativePath file) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return ErrorFor(state->path, ERROR_ACCESS_DENIED);
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) state->target = FinalPath(state->path);
+  // Asked of every file, not only of those marked as reparse points: Wine
+  // shows a link made on the Linux side as a plain file, and only the final
+  // path of an opened handle says where it leads. A file that is no link
+  // gives its own path back.
+  state->target = FinalPath(state->path);
 
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   state->handle = Handle(CreateFileW(state->target.c_str(), GENERIC_READ | GENERIC_WRITE, kShare,

@@ -1,6 +1,9 @@
 #include "isa8051/core.h"
 
+#include <algorithm>
+
 #include "isa8051/opcodes.h"
+#include "isa8051/sfr_map.h"
 
 namespace zq::isa8051 {
 namespace {
@@ -33,12 +36,17 @@ constexpr std::size_t kSp = sfr::kSp - kSfrBase;
 constexpr std::size_t kDpl = sfr::kDpl - kSfrBase;
 constexpr std::size_t kDph = sfr::kDph - kSfrBase;
 constexpr std::size_t kP2 = sfr::kP2 - kSfrBase;
-constexpr uint8_t kBitRam = 0x20;  // RAM bit addresses 0x00-0x7F are bytes 0x20-0x2F
+constexpr std::size_t kPcon = sfr::kPcon - kSfrBase;
+constexpr uint8_t kIdle = 0x01;               // PCON.IDL
+constexpr uint8_t kPowerDown = 0x02;          // PCON.PD
+constexpr unsigned kInterruptCallCycles = 2;  // the hardware LCALL
 
 constexpr uint8_t Byte(unsigned v) { return static_cast<uint8_t>(v); }
 
-// The register file and memories of one instruction's execution.
+// The register file and memories of one instruction's execution; direct and
+// bit accesses go through the SFR map.
 struct Machine {
+  State& s;
   uint8_t* ram;
   uint8_t* sfr;
   const uint8_t* code;
@@ -53,18 +61,12 @@ struct Machine {
   uint8_t& R(unsigned n) const { return ram[(sfr[kPsw] & psw::kBank) | (n & 7u)]; }
   // @R0 or @R1: all 256 bytes of RAM.
   uint8_t& AtR(unsigned i) const { return ram[R(i & 1u)]; }
-  uint8_t& Direct(uint8_t address) const {
-    return address < kSfrBase ? ram[address] : sfr[address - kSfrBase];
-  }
-  uint8_t& BitByte(uint8_t bit) const {
-    return bit < kSfrBase ? ram[kBitRam + (bit >> 3)] : sfr[(bit & 0xF8u) - kSfrBase];
-  }
-  bool Bit(uint8_t bit) const { return (BitByte(bit) >> (bit & 7u) & 1u) != 0; }
-  void SetBit(uint8_t bit, bool value) const {
-    uint8_t& b = BitByte(bit);
-    const auto mask = Byte(1u << (bit & 7u));
-    b = Byte(value ? b | mask : b & ~mask);
-  }
+  uint8_t Read(uint8_t address) const { return detail::ReadDirect(s, address); }
+  uint8_t Latch(uint8_t address) const { return detail::ReadLatch(s, address); }
+  void Write(uint8_t address, uint8_t value) const { detail::WriteDirect(s, address, value); }
+  bool Bit(uint8_t bit) const { return detail::ReadBit(s, bit); }
+  bool BitLatch(uint8_t bit) const { return detail::ReadBitLatch(s, bit); }
+  void SetBit(uint8_t bit, bool value) const { detail::WriteBit(s, bit, value); }
   uint16_t dptr() const { return static_cast<uint16_t>(sfr[kDph] << 8 | sfr[kDpl]); }
   void Push(uint8_t v) const {
     const uint8_t sp = ++sfr[kSp];
@@ -151,7 +153,7 @@ uint8_t ArithmeticSource(const Machine& m, uint8_t op, uint8_t b1) {
     case 0x04:
       return b1;
     case 0x05:
-      return m.Direct(b1);
+      return m.Read(b1);
     case 0x06:
     case 0x07:
       return m.AtR(op);
@@ -169,6 +171,7 @@ uint16_t Relative(uint16_t next, uint8_t offset) {
 void Core::Reset() {
   s_.pc = 0;
   s_.sfr = ResetSfrs();
+  detail::ResetPeripherals(s_);
 }
 
 void Core::SetDptr(uint16_t value) {
@@ -176,29 +179,32 @@ void Core::SetDptr(uint16_t value) {
   s_.sfr[kDpl] = Byte(value);
 }
 
-uint8_t Core::ReadDirect(uint8_t address) const {
-  return address < kSfrBase ? s_.iram[address] : s_.sfr[address - kSfrBase];
-}
+uint8_t Core::ReadDirect(uint8_t address) { return detail::ReadDirect(s_, address); }
 
 void Core::WriteDirect(uint8_t address, uint8_t value) {
-  if (address < kSfrBase) {
-    s_.iram[address] = value;
-  } else {
-    s_.sfr[address - kSfrBase] = value;
-    UpdateParity();
-  }
+  detail::WriteDirect(s_, address, value);
+  UpdateParity();
 }
 
-bool Core::ReadBit(uint8_t bit) const {
-  const uint8_t byte = bit < kSfrBase ? s_.iram[kBitRam + (bit >> 3)] : ReadDirect(bit & 0xF8);
-  return (byte >> (bit & 7u) & 1u) != 0;
-}
+bool Core::ReadBit(uint8_t bit) { return detail::ReadBit(s_, bit); }
 
 void Core::WriteBit(uint8_t bit, bool value) {
-  const uint8_t address = bit < kSfrBase ? Byte(kBitRam + (bit >> 3)) : Byte(bit & 0xF8);
-  const auto mask = Byte(1u << (bit & 7u));
-  const uint8_t old = ReadDirect(address);
-  WriteDirect(address, Byte(value ? old | mask : old & ~mask));
+  detail::WriteBit(s_, bit, value);
+  UpdateParity();
+}
+
+void Core::DrivePins(unsigned port, uint8_t levels) {
+  const unsigned shift = 8 * (port & 3u);
+  s_.periph.drive = (s_.periph.drive & ~(0xFFu << shift)) | uint32_t{levels} << shift;
+  if ((port & 3u) == 1 || (port & 3u) == 3) detail::SamplePins(s_, port & 3u);
+}
+
+bool Core::ReceiveSerial(uint16_t frame) { return detail::OfferFrame(s_, frame); }
+
+std::vector<uint16_t> Core::TakeSent() {
+  std::vector<uint16_t> out;
+  out.swap(s_.periph.sent);
+  return out;
 }
 
 void Core::UpdateParity() {
@@ -207,7 +213,8 @@ void Core::UpdateParity() {
 
 unsigned Core::Step() {
   uint16_t pc = s_.pc;
-  const unsigned cycles = Execute(pc);
+  const unsigned cycles = s_.periph.active ? ExecuteWithPeripherals(pc) : ExecuteAlone(pc);
+  detail::Settle(s_);
   s_.pc = pc;
   s_.cycles += cycles;
   return cycles;
@@ -216,17 +223,86 @@ unsigned Core::Step() {
 RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
   RunResult result;
   uint16_t pc = s_.pc;
+  const PeripheralState& p = s_.periph;
   while (result.cycles < maxCycles) {
     if (breakpoints != nullptr && breakpoints->test(pc)) {
       result.reason = StopReason::kBreakpoint;
       break;
     }
-    result.cycles += Execute(pc);
-    ++result.instructions;
+    if (!p.active) {
+      result.cycles += ExecuteAlone(pc);
+      ++result.instructions;
+      continue;
+    }
+    const uint8_t pcon = s_.sfr[kPcon];
+    if ((pcon & kPowerDown) != 0) {
+      // The oscillator is stopped until a reset: the time passes unused.
+      result.cycles = maxCycles;
+      break;
+    }
+    if ((pcon & kIdle) != 0) {
+      // Idle until something can happen: those cycles pass at once.
+      const uint64_t quiet = detail::QuietCycles(s_);
+      const uint64_t skip = std::min(quiet > 1 ? quiet - 1 : 0, maxCycles - result.cycles);
+      if (skip > 1) {
+        detail::Tick(s_, static_cast<unsigned>(skip));
+        result.cycles += skip;
+        continue;
+      }
+    }
+    result.cycles += ExecuteWithPeripherals(pc);
+    if ((pcon & kIdle) == 0) ++result.instructions;
   }
+  detail::Settle(s_);
   s_.pc = pc;
   s_.cycles += result.cycles;
   return result;
+}
+
+unsigned Core::ExecuteAlone(uint16_t& pc) {
+  const unsigned cycles = Execute(pc);
+  // An instruction that started a peripheral gives it the cycles after its
+  // first, as ExecuteWithPeripherals would have.
+  if (s_.periph.active && cycles > 1) detail::Tick(s_, cycles - 1);
+  return cycles;
+}
+
+unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
+  // Interrupt flags are sampled at the end of every machine cycle and polled
+  // in the next one; the poll in an instruction's last cycle decides whether
+  // the hardware LCALL follows it. So the flags that count are those set
+  // before that last cycle. Timers count from the instruction's first cycle
+  // (a SETB TR0 starts the count after itself, a CLR TR0 still counts).
+  PeripheralState& p = s_.periph;
+  const unsigned length = kCycles[code_[pc]];
+  if (p.owed + length < p.quiet) {
+    // Nothing can happen within this instruction: its cycles are owed to
+    // the timers, the first before its accesses and the others after them.
+    p.owed += 1;
+    p.holdOff = false;
+    Execute(pc);
+    p.owed += length - 1;
+    if (p.quiet == 0) detail::Settle(s_);  // it changed a peripheral
+    return length;
+  }
+  detail::Settle(s_);
+  const uint8_t pcon = s_.sfr[kPcon];
+  if ((pcon & kPowerDown) != 0) return 1;
+  uint8_t sampled = detail::InterruptRequests(s_);
+  unsigned cycles = 1;
+  detail::Tick(s_, 1);
+  if ((pcon & kIdle) == 0) {
+    s_.periph.holdOff = false;
+    cycles = Execute(pc);
+    if (cycles > 1) sampled = detail::TickSampling(s_, cycles - 1);
+  }
+  if (!s_.periph.holdOff && detail::InterruptMayBeDue(s_, sampled) &&
+      detail::EnterInterrupt(s_, pc, sampled)) {
+    detail::Tick(s_, kInterruptCallCycles);
+    cycles += kInterruptCallCycles;
+  }
+  detail::RefreshQuiet(s_);
+  return cycles;
 }
 
 // Opcodes by group: the eight Rn forms and the two @Ri forms of a row.
@@ -258,7 +334,7 @@ RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
   case (column) + 0xE0
 
 unsigned Core::Execute(uint16_t& pc) {
-  const Machine m{s_.iram.data(), s_.sfr.data(), code_, xdata_};
+  const Machine m{s_, s_.iram.data(), s_.sfr.data(), code_, xdata_};
   const uint8_t op = code_[pc];
   const uint8_t b1 = code_[static_cast<uint16_t>(pc + 1)];
   const uint8_t b2 = code_[static_cast<uint16_t>(pc + 2)];
@@ -289,8 +365,11 @@ unsigned Core::Execute(uint16_t& pc) {
       pc = static_cast<uint16_t>(b1 << 8 | b2);
       break;
     case 0x22:  // RET
-    case 0x32:  // RETI: no interrupts, so no priority level to restore
       pc = m.PopPc();
+      break;
+    case 0x32:  // RETI
+      pc = m.PopPc();
+      detail::ReturnFromInterrupt(s_);
       break;
     case 0x73:  // JMP @A+DPTR
       pc = static_cast<uint16_t>(a + m.dptr());
@@ -311,7 +390,7 @@ unsigned Core::Execute(uint16_t& pc) {
       if (a != 0) pc = Relative(next, b1);
       break;
     case 0x10:  // JBC bit,rel
-      if (m.Bit(b1)) {
+      if (m.BitLatch(b1)) {
         m.SetBit(b1, false);
         pc = Relative(next, b2);
       }
@@ -327,7 +406,7 @@ unsigned Core::Execute(uint16_t& pc) {
       if (a != b1) pc = Relative(next, b2);
       break;
     case 0xB5: {  // CJNE A,direct,rel
-      const uint8_t v = m.Direct(b1);
+      const uint8_t v = m.Read(b1);
       m.Compare(a, v);
       if (a != v) pc = Relative(next, b2);
       break;
@@ -345,8 +424,8 @@ unsigned Core::Execute(uint16_t& pc) {
         break;
       }
     case 0xD5: {  // DJNZ direct,rel
-      uint8_t& d = m.Direct(b1);
-      d = Byte(d - 1);
+      const auto d = Byte(m.Latch(b1) - 1);
+      m.Write(b1, d);
       if (d != 0) pc = Relative(next, b2);
       break;
     }
@@ -361,11 +440,9 @@ unsigned Core::Execute(uint16_t& pc) {
     case 0x04:
       a = Byte(a + 1);
       break;
-    case 0x05: {
-      uint8_t& d = m.Direct(b1);
-      d = Byte(d + 1);
+    case 0x05:
+      m.Write(b1, Byte(m.Latch(b1) + 1));
       break;
-    }
       ZQ_CASE_RI(0x06) : {
         uint8_t& d = m.AtR(op);
         d = Byte(d + 1);
@@ -379,11 +456,9 @@ unsigned Core::Execute(uint16_t& pc) {
     case 0x14:
       a = Byte(a - 1);
       break;
-    case 0x15: {
-      uint8_t& d = m.Direct(b1);
-      d = Byte(d - 1);
+    case 0x15:
+      m.Write(b1, Byte(m.Latch(b1) - 1));
       break;
-    }
       ZQ_CASE_RI(0x16) : {
         uint8_t& d = m.AtR(op);
         d = Byte(d - 1);
@@ -455,22 +530,22 @@ unsigned Core::Execute(uint16_t& pc) {
       ZQ_CASE_SOURCES(0x60) : a ^= ArithmeticSource(m, op, b1);
       break;
     case 0x42:
-      m.Direct(b1) |= a;
+      m.Write(b1, m.Latch(b1) | a);
       break;
     case 0x43:
-      m.Direct(b1) |= b2;
+      m.Write(b1, m.Latch(b1) | b2);
       break;
     case 0x52:
-      m.Direct(b1) &= a;
+      m.Write(b1, m.Latch(b1) & a);
       break;
     case 0x53:
-      m.Direct(b1) &= b2;
+      m.Write(b1, m.Latch(b1) & b2);
       break;
     case 0x62:
-      m.Direct(b1) ^= a;
+      m.Write(b1, m.Latch(b1) ^ a);
       break;
     case 0x63:
-      m.Direct(b1) ^= b2;
+      m.Write(b1, m.Latch(b1) ^ b2);
       break;
 
     // Bits and the carry.
@@ -493,7 +568,7 @@ unsigned Core::Execute(uint16_t& pc) {
       m.SetBit(b1, m.carry());
       break;
     case 0xB2:  // CPL bit
-      m.SetBit(b1, !m.Bit(b1));
+      m.SetBit(b1, !m.BitLatch(b1));
       break;
     case 0xB3:  // CPL C
       m.SetCarry(!m.carry());
@@ -516,36 +591,36 @@ unsigned Core::Execute(uint16_t& pc) {
       a = b1;
       break;
     case 0x75:  // MOV direct,#data
-      m.Direct(b1) = b2;
+      m.Write(b1, b2);
       break;
       ZQ_CASE_RI(0x76) : m.AtR(op) = b1;
       break;
       ZQ_CASE_RN(0x78) : m.R(op) = b1;
       break;
     case 0x85:  // MOV direct,direct: source byte first
-      m.Direct(b2) = m.Direct(b1);
+      m.Write(b2, m.Read(b1));
       break;
-      ZQ_CASE_RI(0x86) : m.Direct(b1) = m.AtR(op);
+      ZQ_CASE_RI(0x86) : m.Write(b1, m.AtR(op));
       break;
-      ZQ_CASE_RN(0x88) : m.Direct(b1) = m.R(op);
+      ZQ_CASE_RN(0x88) : m.Write(b1, m.R(op));
       break;
     case 0x90:  // MOV DPTR,#data16
       m.sfr[kDph] = b1;
       m.sfr[kDpl] = b2;
       break;
-      ZQ_CASE_RI(0xA6) : m.AtR(op) = m.Direct(b1);
+      ZQ_CASE_RI(0xA6) : m.AtR(op) = m.Read(b1);
       break;
-      ZQ_CASE_RN(0xA8) : m.R(op) = m.Direct(b1);
+      ZQ_CASE_RN(0xA8) : m.R(op) = m.Read(b1);
       break;
     case 0xE5:  // MOV A,direct
-      a = m.Direct(b1);
+      a = m.Read(b1);
       break;
       ZQ_CASE_RI(0xE6) : a = m.AtR(op);
       break;
       ZQ_CASE_RN(0xE8) : a = m.R(op);
       break;
     case 0xF5:  // MOV direct,A
-      m.Direct(b1) = a;
+      m.Write(b1, a);
       break;
       ZQ_CASE_RI(0xF6) : m.AtR(op) = a;
       break;
@@ -572,9 +647,8 @@ unsigned Core::Execute(uint16_t& pc) {
 
     // Exchanges and the stack.
     case 0xC5: {  // XCH A,direct
-      uint8_t& d = m.Direct(b1);
-      const uint8_t t = d;
-      d = a;
+      const uint8_t t = m.Read(b1);
+      m.Write(b1, a);
       a = t;
       break;
     }
@@ -602,12 +676,12 @@ unsigned Core::Execute(uint16_t& pc) {
     case 0xC0: {  // PUSH direct: SP moves first (PUSH SP stores the new SP), then
                   // the source is read, so the byte just above SP is copied unchanged
       const uint8_t sp = ++m.sfr[kSp];
-      m.ram[sp] = m.Direct(b1);
+      m.ram[sp] = m.Read(b1);
       break;
     }
     case 0xD0: {  // POP direct: SP moves first, so POP SP keeps the popped byte
       const uint8_t v = m.Pop();
-      m.Direct(b1) = v;
+      m.Write(b1, v);
       break;
     }
   }

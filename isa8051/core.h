@@ -6,10 +6,12 @@
 //
 // Internal RAM has the 8052 layout: direct addresses 0x00-0x7F reach RAM and
 // 0x80-0xFF the SFRs; indirect addresses (@R0, @R1, the stack) reach all 256
-// bytes of RAM. Every SFR address is plain storage; ports are latches that
-// read back what was written. Timers, interrupts and the serial port are not
-// simulated: a program that waits on them waits for ever. The parity flag
-// follows the accumulator after every instruction and every register write.
+// bytes of RAM. Direct, bit and indirect accesses, the core's own and its
+// caller's, reach the SFRs through one memory map (sfr_map.h) in which the
+// peripherals hook the registers they own: timers 0, 1 and 2, the interrupt
+// system, the serial port and the port pins (peripherals.h). Everything counts
+// in machine cycles of the opcode table. The parity flag follows the
+// accumulator after every instruction and every register write.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zq::isa8051 {
 
@@ -47,6 +50,7 @@ inline constexpr uint8_t kIe = 0xA8;
 inline constexpr uint8_t kP3 = 0xB0;
 inline constexpr uint8_t kIp = 0xB8;
 inline constexpr uint8_t kT2con = 0xC8;
+inline constexpr uint8_t kT2mod = 0xC9;
 inline constexpr uint8_t kRcap2l = 0xCA;
 inline constexpr uint8_t kRcap2h = 0xCB;
 inline constexpr uint8_t kTl2 = 0xCC;
@@ -77,6 +81,51 @@ constexpr std::array<uint8_t, kSfrSize> ResetSfrs() {
   return s;
 }
 
+// What the on-chip peripherals hold beyond their SFRs.
+struct PeripheralState {
+  // The levels that the outside world drives onto the port pins (1 released,
+  // the pull-up's high), byte n for port n; a pin reads as its latch AND this.
+  uint32_t drive = 0xFFFFFFFF;
+  // P1 and P3 pin levels as last sampled, for the falling edges of INT0/INT1,
+  // T0/T1 (P3.2-P3.5) and T2/T2EX (P1.0, P1.1).
+  uint8_t p1Pins = 0xFF;
+  uint8_t p3Pins = 0xFF;
+  // Falling edges at INT0, INT1, T0, T1, T2, T2EX (bits 0-5): `edgesNew`
+  // written to the pins and sampled in the next machine cycle, which sets the
+  // INT flags; `edgesSeen` sampled, counted (or captured) in the cycle after.
+  uint8_t edgesNew = 0;
+  uint8_t edgesSeen = 0;
+  // Interrupt levels in progress: bit 0 low priority, bit 1 high.
+  uint8_t inService = 0;
+  // The last instruction was RETI or wrote IE or IP: one more instruction
+  // runs before an interrupt is taken.
+  bool holdOff = false;
+  // Something beyond the instruction stream needs the machine cycles: a timer
+  // runs, interrupts are enabled, the serial port is busy, the CPU idles or
+  // an INT pin is low. Kept by the SFR map's hooks.
+  bool active = false;
+  // The serial port. `txLeft`/`rxLeft` count what is left of the frame in
+  // the units its baud source delivers (machine cycles in mode 0, states in
+  // mode 2, timer overflows in modes 1 and 3); 0 when idle.
+  uint16_t txFrame = 0;
+  uint16_t rxFrame = 0;
+  uint32_t txLeft = 0;
+  uint32_t rxLeft = 0;
+  // Frames the program has sent, oldest first, the ninth bit (TB8 in modes 2
+  // and 3) as bit 8; the caller takes them (of frames nobody takes, the
+  // newest 64 Ki are kept).
+  std::vector<uint16_t> sent;
+  uint64_t interrupts = 0;  // interrupts taken since the state was made
+  // Machine cycles that have passed but that the timers have not counted
+  // yet: while nothing can happen for `quiet` cycles (no overflow that sets
+  // a flag or clocks a frame, no interrupt due, no edge at a pin) the core
+  // only adds them up, and the peripherals count them at once when an
+  // instruction reaches their registers or the quiet time ends. 0 outside
+  // Run and Step.
+  uint32_t owed = 0;
+  uint32_t quiet = 0;
+};
+
 // The CPU's own state, a plain record that can be copied and stored. A
 // default State is a CPU just out of reset with its internal RAM cleared.
 struct State {
@@ -84,6 +133,7 @@ struct State {
   std::array<uint8_t, kIramSize> iram{};
   std::array<uint8_t, kSfrSize> sfr = ResetSfrs();  // sfr[i] is SFR address 0x80 + i
   uint64_t cycles = 0;                              // machine cycles executed
+  PeripheralState periph;
 };
 
 // Code addresses at which a run stops before executing the instruction there.
@@ -109,7 +159,9 @@ class Core {
   // RAM, the memories and the cycle count are kept.
   void Reset();
 
-  // Executes the one instruction at the PC; returns its machine cycles.
+  // Executes the one instruction at the PC, and enters an interrupt that is
+  // due after it; returns the machine cycles spent (the entry's included).
+  // An idle CPU spends one machine cycle instead.
   unsigned Step();
 
   // Executes instructions until at least `maxCycles` machine cycles have been
@@ -140,13 +192,25 @@ class Core {
   // Internal RAM as indirect addressing sees it: all 256 bytes.
   [[nodiscard]] uint8_t ReadIndirect(uint8_t address) const { return s_.iram[address]; }
   void WriteIndirect(uint8_t address, uint8_t value) { s_.iram[address] = value; }
-  // The direct address space: RAM below 0x80, SFRs from 0x80.
-  [[nodiscard]] uint8_t ReadDirect(uint8_t address) const;
+  // The direct address space: RAM below 0x80, SFRs from 0x80, as an
+  // instruction reaches them (a port reads its pins, a write to SBUF sends).
+  [[nodiscard]] uint8_t ReadDirect(uint8_t address);
   void WriteDirect(uint8_t address, uint8_t value);
   // Bit addresses 0x00-0x7F are the bits of RAM 0x20-0x2F, 0x80-0xFF the bits
   // of the SFRs whose address is a multiple of 8.
-  [[nodiscard]] bool ReadBit(uint8_t bit) const;
+  [[nodiscard]] bool ReadBit(uint8_t bit);
   void WriteBit(uint8_t bit, bool value);
+
+  // The outside world's side of the pins of port `port` (0-3): 1 released,
+  // 0 pulled low. Edges reach INT0/INT1, T0/T1 and T2/T2EX at once.
+  void DrivePins(unsigned port, uint8_t levels);
+  // A frame on RXD (the ninth bit as bit 8; in mode 1 the stop bit, 1 for a
+  // well-formed frame). The receiver takes it when REN is set and it is not
+  // receiving one already, and it then arrives a frame time later; false if
+  // it was not taken (offer it again later).
+  bool ReceiveSerial(uint16_t frame);
+  // The frames sent since the last call, oldest first.
+  std::vector<uint16_t> TakeSent();
 
   [[nodiscard]] uint8_t ReadCode(uint16_t address) const { return code_[address]; }
   [[nodiscard]] uint8_t ReadXdata(uint16_t address) const { return xdata_[address]; }
@@ -162,6 +226,11 @@ class Core {
   }
   // Executes the instruction at `pc` and moves `pc` on; the cycles it took.
   unsigned Execute(uint16_t& pc);
+  // One instruction while no peripheral is active.
+  unsigned ExecuteAlone(uint16_t& pc);
+  // One instruction with the peripherals' machine cycles around it, and the
+  // interrupt entry after it when one is due.
+  unsigned ExecuteWithPeripherals(uint16_t& pc);
   void UpdateParity();
 
   State& s_;

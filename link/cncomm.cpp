@@ -36,6 +36,10 @@ const char* OpenFailureText(OpenFailure failure) noexcept {
       return "permission denied";
     case OpenFailure::kNotATerminal:
       return "not a serial port";
+    case OpenFailure::kNameTooLong:
+      return "name too long";
+    case OpenFailure::kTooManyFiles:
+      return "too many open files";
     case OpenFailure::kControllingTerminal:
       return "this program's own terminal";
     case OpenFailure::kRefused:
@@ -81,8 +85,10 @@ bool CnComm::Open(uint32_t portNumber, uint32_t baudRate) {
     return false;
   }
   if (IsOpen()) Close();
+  // The number is in range here: only a device path longer than the
+  // platform's paths can fail.
   if (!FormatDeviceName(portNumber)) {
-    link::SetLastOpenFailure(OpenFailure::kMissing);
+    link::SetLastOpenFailure(OpenFailure::kNameTooLong);
     return false;
   }
   // A network port name reaches the far port through its server; the rest

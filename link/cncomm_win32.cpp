@@ -69,6 +69,8 @@ link::OpenFailure FailureOfError(DWORD error) {
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
       return link::OpenFailure::kNotATerminal;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return link::OpenFailure::kTooManyFiles;
     default:
       return link::OpenFailure::kOther;
   }

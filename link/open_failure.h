@@ -14,7 +14,9 @@ enum class OpenFailure : uint8_t {
   kMissing,              // no such device, or a port number outside 1 to 1024
   kBusy,                 // another program (or another call) holds the port
   kNotPermitted,         // the user may not open the device
-  kNotATerminal,         // the device is no serial port (a file, a directory)
+  kNotATerminal,         // no serial port: a regular file, a folder, a FIFO, a socket
+  kNameTooLong,          // the device path is longer than the system takes
+  kTooManyFiles,         // the process (or the system) has no descriptor left
   kControllingTerminal,  // the device is this process's own terminal
   kRefused,              // the driver refused the line settings (a baud rate)
   kOther,                // anything else the operating system reported

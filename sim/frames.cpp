@@ -1,5 +1,7 @@
 #include "frames.h"
 
+#include "commands/opcodes.h"
+
 namespace zq::sim {
 namespace {
 
@@ -22,37 +24,40 @@ FrameExtent ExtentOf(std::span<const uint8_t> p) {
   // The command bytes of one frame length stand together.
   // clang-format off
   switch (p[0]) {
-    case 0x17: case 0x5A: case 0x72: case 0x73: case 0x91: case 0x92: case 0x93:
-    case 0x95: case 0x96: case 0x97: case 0x99: case 0x9B:
+    case op::kGetEmulatorVer: case op::kJtagReset: case op::kHardwareValidate:
+    case op::kGetSerialID: case op::kCpuStep: case op::kCpuGo: case op::kCpuStop:
+    case op::kCpuReset: case op::kCpuDack: case op::kCpuSwstop: case op::kCpuGetPC:
+    case op::kCpuGetACC:
       return Fixed(1, have);
-    case 0x30: case 0x70: case 0x8A: case 0x9C: case 0x9D:
+    case op::kCommuStyleSet: case op::kSetVolAndLed: case op::kReadCodeNDACK:
+    case op::kCpuSetACC: case op::kKillBreakPoint:
       return Fixed(2, have);
-    case 0x9A:
+    case op::kCpuSetPC:
       return Fixed(3, have);
-    case 0x80: case 0x82: case 0x84: case 0x89:
+    case op::kReadXdata: case op::kReadIdata: case op::kReadSfr: case op::kAccessModeNDACK:
       return Fixed(4, have);
-    case 0x5D:
+    case op::kJtagIR:
       return Fixed(6, have);
-    case 0x86:
+    case op::kMemoryReadCode:
       return Fixed(8, have);
-    case 0x88:
+    case op::kFlashErase:
       return Fixed(9, have);
-    case 0x71:
+    case op::kIniSystem:
       return Fixed(11, have);
-    case 0x90:
+    case op::kCpuHalt:
       return Fixed(15, have);
-    case 0x87:
+    case op::kMemoryWriteCode:
       return Counted(p, 8, 7, 1);
-    case 0x8B:
+    case op::kWriteCodeNDACK:
       return Counted(p, 2, 1, 1);
-    case 0x94:
+    case op::kSetBreakPoint:
       return Counted(p, 2, 1, 10);
-    case 0x98:
+    case op::kOcdsInstruction:
       return Counted(p, 2, 1, 3);
-    case 0x5E:
+    case op::kJtagDR:
       // JtagDR (6 bytes) and JtagIRDR (1 + 5 x count, no count byte).
       return {FrameExtent::kUntilQuiet, 1};
-    case 0x81: case 0x83: case 0x85:
+    case op::kWriteXdata: case op::kWriteIdata: case op::kWriteSfr:
       // MemoryWriteData (4 + count) and MemoryWriteOneData (always 5).
       return {FrameExtent::kUntilQuiet, 4};
     default:

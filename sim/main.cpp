@@ -1,16 +1,22 @@
 // zqsim: the probe simulator as a program.
 //
-//   zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]
-//         [--line-baud N [--turnaround-us T]] [--clock HZ|max] [-v]
+//   zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]
+//         [--line-baud N [--turnaround-us T]] [--clock HZ|max]
+//         [--uart PATH] [--uart-log FILE] [-v]
+//   zqsim --version | --help
 //
-// Prints the slave device path on the first line of standard output, links
+// Prints the slave device path on the first line of standard output (and
+// with --uart or --uart-log the serial port's on the second), links
 // PATH to it when asked, and serves until SIGINT or SIGTERM. PATH may belong
 // to another simulator that is still running, so an existing link is left
 // alone unless --force (or it is stale: its terminal is gone), and at exit
 // the link is removed only if it still points at this simulator's terminal.
+// --uart PATH links PATH, with the same care, to a second pseudo-terminal
+// that carries the target's serial port; --uart-log FILE gets what it sends.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <csignal>
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "simulator.h"
 #include "stop_signals.h"
@@ -27,17 +34,22 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--version TEXT]\n"
-    "             [--line-baud N [--turnaround-us T]] [--clock HZ|max] [-v]\n"
+    "usage: zqsim [--link PATH [--force]] [--serial HEX16] [--firmware-version TEXT]\n"
+    "             [--line-baud N [--turnaround-us T]] [--clock HZ|max]\n"
+    "             [--uart PATH] [--uart-log FILE] [-v]\n"
+    "       zqsim --version | --help\n"
     "  --link PATH     create the symbolic link PATH to the simulated port\n"
-    "  --force         replace PATH if it is already a symbolic link\n"
+    "  --force         replace PATH (and --uart's) if it is already a symbolic link\n"
+    "  --uart PATH     create the symbolic link PATH to the target's serial port\n"
+    "  --uart-log FILE write every byte the target's serial port sends to FILE\n"
     "  --serial HEX16  serial number as 16 hex digits (8 bytes, in wire order)\n"
-    "  --version TEXT  firmware version text (16 bytes, padded with blanks)\n"
+    "  --firmware-version TEXT  the simulated firmware's version text: up to 16\n"
+    "                  printable ASCII characters, padded with blanks\n"
     "  --line-baud N   behave like a real line at N baud, 8N1: every byte takes\n"
     "                  10/N s in either direction\n"
     "  --turnaround-us T  the probe's time before each answer, in microseconds\n"
     "  -v              log each received frame in hex on standard error\n"
-    "  --version       as the last argument: print zqsim's own version\n";
+    "  --version       print zqsim's own version and exit\n";
 
 bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
   if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) return false;
@@ -45,6 +57,12 @@ bool ParseSerial(std::string_view hex, std::array<uint8_t, 8>& out) {
     out[i] = static_cast<uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   }
   return true;
+}
+
+// The firmware's version text: what fits its 16 bytes and prints as it is.
+bool ValidFirmwareText(std::string_view text) {
+  if (text.size() > 16) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 // A whole decimal number from min to max, or nullopt.
@@ -69,13 +87,16 @@ class OwnLink {
     if (Target(path_) == target_) unlink(path_.c_str());
   }
 
-  // Links `path` to `target`; an error text, or empty.
-  std::string Make(const std::string& path, const std::string& target, bool force) {
+  // Links `path` (the value of `option`) to `target`; an error text, or empty.
+  std::string Make(const std::string& path, const std::string& target, bool force,
+                   const char* option) {
     if (symlink(target.c_str(), path.c_str()) != 0) {
       if (errno != EEXIST) return path + ": " + std::strerror(errno);
       struct stat st {};
       const bool isLink = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-      if (!isLink) return path + " exists and is not a symbolic link; choose another --link";
+      if (!isLink) {
+        return path + " exists and is not a symbolic link; choose another " + option;
+      }
       const std::string old = Target(path);
       // Stale: its terminal is gone, or the number came round to this one.
       const bool stale = stat(path.c_str(), &st) != 0 || old == target;
@@ -119,12 +140,19 @@ int main(int argc, char** argv) {
   std::optional<std::array<uint8_t, 8>> serial;
   std::optional<std::string> version;
   std::string link;
+  std::string uartLink;
   bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--link" && hasValue) {
       link = argv[++i];
+    } else if (arg == "--uart" && hasValue) {
+      uartLink = argv[++i];
+      options.uart = true;
+    } else if (arg == "--uart-log" && hasValue) {
+      options.uartLog = argv[++i];
+      options.uart = true;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--serial" && hasValue) {
@@ -133,15 +161,21 @@ int main(int argc, char** argv) {
         std::cerr << "zqsim: --serial takes 16 hex digits\n";
         return 2;
       }
-    } else if (arg == "--version" && !hasValue) {
-      // Without a text after it, the program's version (the firmware's
-      // text keeps its option).
+    } else if (arg == "--version") {
+      // The program's own version. A word after it is refused rather than
+      // taken for either meaning: --version once also set the firmware's
+      // text, which now has an option of its own.
+      if (hasValue && argv[i + 1][0] != '-') {
+        std::cerr << "zqsim: --version takes no text; the firmware's version text is "
+                     "--firmware-version TEXT\n";
+        return 2;
+      }
       std::cout << "zqsim " ZQ_VERSION "\n";
       return 0;
-    } else if (arg == "--version" && hasValue) {
+    } else if (arg == "--firmware-version" && hasValue) {
       version = argv[++i];
-      if (version->size() > 16) {
-        std::cerr << "zqsim: --version takes at most 16 characters\n";
+      if (!ValidFirmwareText(*version)) {
+        std::cerr << "zqsim: --firmware-version takes up to 16 printable ASCII characters\n";
         return 2;
       }
     } else if (arg == "--line-baud" && hasValue) {
@@ -175,12 +209,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (force && link.empty()) {
-    std::cerr << "zqsim: --force goes with --link\n";
+  if (force && link.empty() && uartLink.empty()) {
+    std::cerr << "zqsim: --force goes with --link or --uart\n";
+    return 2;
+  }
+  if (!link.empty() && link == uartLink) {
+    std::cerr << "zqsim: --link and --uart need two paths\n";
     return 2;
   }
 
   const zq::sim::StopSignals stopSignals;
+  // Whoever started the simulator may stop reading its standard output.
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     zq::sim::Simulator sim(options);
@@ -191,15 +231,23 @@ int main(int argc, char** argv) {
         std::memcpy(m.ident.version.data(), version->data(), version->size());
       }
     });
-    OwnLink ownLink;
-    if (!link.empty()) {
-      const std::string error = ownLink.Make(link, sim.SlavePath(), force);
+    OwnLink ownLink, ownUartLink;
+    for (auto [own, path, target, option] :
+         {std::tuple{&ownLink, link, sim.SlavePath(), "--link"},
+          std::tuple{&ownUartLink, uartLink, sim.UartPath(), "--uart"}}) {
+      if (path.empty()) continue;
+      const std::string error = own->Make(path, target, force, option);
       if (!error.empty()) {
         std::cerr << "zqsim: " << error << '\n';
         return 1;
       }
     }
-    std::cout << sim.SlavePath() << std::endl;
+    // One write for both lines, so that a reader who takes only the first
+    // and goes finds the second already written (and with SIGPIPE ignored
+    // a late one would only fail).
+    std::string lines = sim.SlavePath() + "\n";
+    if (options.uart) lines += sim.UartPath() + "\n";  // the serial port's, second
+    std::cout << lines << std::flush;
     stopSignals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "zqsim: " << e.what() << '\n';

@@ -14,8 +14,15 @@
 namespace zq::isa8051 {
 
 template <class Ar>
+void Visit(Ar& ar, PeripheralState& p) {
+  sim::codec::Fields(ar, p, p.drive, p.p1Pins, p.p3Pins, p.edgesNew, p.edgesSeen, p.inService,
+                     p.holdOff, p.active, p.txFrame, p.rxFrame, p.txLeft, p.rxLeft, p.sent,
+                     p.interrupts, p.owed, p.quiet);
+}
+
+template <class Ar>
 void Visit(Ar& ar, State& s) {
-  sim::codec::Fields(ar, s, s.pc, s.iram, s.sfr, s.cycles);
+  sim::codec::Fields(ar, s, s.pc, s.iram, s.sfr, s.cycles, s.periph);
 }
 
 }  // namespace zq::isa8051

@@ -3,6 +3,7 @@
 // earlier one); killBreakPoint empties the slot its selector names, or every
 // slot for 0xFF. OcdsInstruction keeps the last batch of words it was given
 // (the count byte, then 3 bytes per word).
+#include "commands/opcodes.h"
 #include "probe.h"
 
 namespace zq::sim {
@@ -21,7 +22,7 @@ bool ExpectCounted(std::span<const uint8_t> f, std::size_t item, Answer& a) {
 bool RespondBreakpoints(Model& model, std::span<const uint8_t> f, Answer& a) {
   BreakpointModel& m = model.breakpoints;
   switch (f[0]) {
-    case 0x94:  // SetBreakPoint
+    case op::kSetBreakPoint:
       if (ExpectCounted(f, kRecordLength, a)) {
         for (std::size_t k = 0; k < f[1]; ++k) {
           const auto r = f.subspan(2 + kRecordLength * k, kRecordLength);
@@ -34,7 +35,7 @@ bool RespondBreakpoints(Model& model, std::span<const uint8_t> f, Answer& a) {
         }
       }
       return true;
-    case 0x9D:  // killBreakPoint
+    case op::kKillBreakPoint:
       if (ExpectLength(f, 2, a)) {
         if (f[1] == BreakpointModel::kKillAll) {
           m.slots.fill(std::nullopt);
@@ -43,7 +44,7 @@ bool RespondBreakpoints(Model& model, std::span<const uint8_t> f, Answer& a) {
         }
       }
       return true;
-    case 0x98:  // OcdsInstruction
+    case op::kOcdsInstruction:
       if (ExpectCounted(f, kWordLength, a)) {
         m.ocdsCount = f[1];
         m.ocdsWords.fill(0);

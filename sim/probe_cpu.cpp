@@ -16,6 +16,7 @@
 // leaves it unread, and the host purges it at the next open).
 #include <algorithm>
 
+#include "commands/opcodes.h"
 #include "probe.h"
 
 namespace zq::sim {
@@ -78,23 +79,23 @@ bool RespondCpu(Model& model, std::span<const uint8_t> f, Answer& a) {
     return !cpu.running;
   };
   switch (f[0]) {
-    case 0x95:  // CpuReset: the core restarts halted at the reset vector
+    case op::kCpuReset:  // the core restarts halted at the reset vector
       if (length(1)) {
         Halt(cpu);
         core.Reset();
         ++cpu.resets;
       }
       return true;
-    case 0x96:  // CpuDack
+    case op::kCpuDack:
       if (length(1)) a.reply = {Status(cpu)};
       return true;
-    case 0x97:  // CpuSwstop: a software stop; the status after it
+    case op::kCpuSwstop:  // a software stop; the status after it
       if (length(1)) {
         if (cpu.running) Halt(cpu);
         a.reply = {Status(cpu)};
       }
       return true;
-    case 0x90:  // CpuHalt, CpuHaltEx
+    case op::kCpuHalt:  // and CpuHaltEx
       if (length(15)) {
         HaltRequest r;
         r.value = LittleEndian(f.subspan(1, 4));
@@ -109,30 +110,30 @@ bool RespondCpu(Model& model, std::span<const uint8_t> f, Answer& a) {
                    core.Acc(), Status(cpu)};
       }
       return true;
-    case 0x92:  // CpuGo: acknowledged once the target runs (or already ran)
+    case op::kCpuGo:  // acknowledged once the target runs (or already ran)
       if (length(1) && !cpu.running) Go(model);
       return true;
-    case 0x91:  // CpuStep: one instruction
+    case op::kCpuStep:  // one instruction
       if (halted(1)) {
         core.Step();
         cpu.atBreakpoint = false;
         ++cpu.steps;
       }
       return true;
-    case 0x93:  // CpuStop
+    case op::kCpuStop:
       if (length(1) && cpu.running) Halt(cpu);
       return true;
-    case 0x99:  // CpuGetPC: low byte first
+    case op::kCpuGetPC:  // low byte first
       if (halted(1))
         a.reply = {static_cast<uint8_t>(core.Pc()), static_cast<uint8_t>(core.Pc() >> 8)};
       return true;
-    case 0x9A:  // CpuSetPC
+    case op::kCpuSetPC:
       if (halted(3)) core.SetPc(static_cast<uint16_t>(LittleEndian(f.subspan(1, 2))));
       return true;
-    case 0x9B:  // CpuGetACC
+    case op::kCpuGetACC:
       if (halted(1)) a.reply = {core.Acc()};
       return true;
-    case 0x9C:  // CpuSetACC
+    case op::kCpuSetACC:
       if (halted(2)) core.SetAcc(f[1]);
       return true;
     default:

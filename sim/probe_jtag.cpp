@@ -9,6 +9,7 @@
 // 1 + 5 x count is a sequence: its items scan IR and DR in turn (IR first),
 // each replying the 4 bytes of its register's previous content, and one final
 // byte gives the number of scans done.
+#include "commands/opcodes.h"
 #include "probe.h"
 
 namespace zq::sim {
@@ -30,18 +31,18 @@ void Scan(uint32_t& reg, uint32_t value, std::size_t length, std::vector<uint8_t
 bool RespondJtag(Model& model, std::span<const uint8_t> f, Answer& a) {
   JtagModel& m = model.jtag;
   switch (f[0]) {
-    case 0x5A:  // JtagReset
+    case op::kJtagReset:
       if (ExpectLength(f, 1, a)) {
         m.ir = 0;
         m.dr = m.idcode;
         ++m.resets;
       }
       return true;
-    case 0x5D:  // JtagIR
+    case op::kJtagIR:
       if (ExpectLength(f, 1 + kItemLength, a))
         Scan(m.ir, LittleEndian(f.subspan(2, 4)), f[1], a.reply);
       return true;
-    case 0x5E:  // JtagDR, or a JtagIRDR sequence
+    case op::kJtagDR:  // or a JtagIRDR sequence
       if (f.size() == 1 + kItemLength) {
         Scan(m.dr, LittleEndian(f.subspan(2, 4)), f[1], a.reply);
       } else if ((f.size() - 1) % kItemLength == 0) {

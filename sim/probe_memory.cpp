@@ -20,6 +20,7 @@
 // programs 0x88, as the last block of a block write may well do.
 #include <algorithm>
 
+#include "commands/opcodes.h"
 #include "probe.h"
 
 namespace zq::sim {
@@ -27,9 +28,6 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-constexpr uint8_t kIndirectAddressRegister = 0x94;
-constexpr uint8_t kIndirectDataRegister = 0x95;
-constexpr uint8_t kEraseByte = 0x88;
 constexpr uint16_t kSubSectorMask = 0xFF80;  // 128-byte sub-sectors
 
 enum class Target : uint8_t { kProgram, kArea, kOther };
@@ -39,11 +37,13 @@ uint16_t Address(Bytes f, std::size_t at) { return static_cast<uint16_t>(f[at] |
 // The header shared by code and erase frames: command byte, indirect-address
 // value, 0x94, indirect-data value, 0x95, address, count.
 bool CodeHeaderValid(Bytes f) {
-  return f.size() >= 8 && f[2] == kIndirectAddressRegister && f[4] == kIndirectDataRegister;
+  return f.size() >= 8 && f[2] == op::kIndirectAddressRegister && f[4] == op::kIndirectDataRegister;
 }
 
 Target TargetOf(Bytes f) {
-  if (f[1] == 0xFF && f[3] == 0x00) return Target::kProgram;
+  if (f[1] == op::kProgramIndirectAddress && f[3] == op::kProgramIndirectData) {
+    return Target::kProgram;
+  }
   if (f[1] == 0x0E && f[3] == 0xA5) return Target::kArea;
   return Target::kOther;
 }
@@ -79,7 +79,7 @@ constexpr SpaceRange kSpaceRanges[] = {
     {isa8051::kSfrBase, isa8051::kSfrBase + isa8051::kSfrSize},
 };
 
-Space SpaceOf(uint8_t command) { return static_cast<Space>((command - 0x80) / 2); }
+Space SpaceOf(uint8_t command) { return static_cast<Space>((command - op::kDataSpaceFirst) / 2); }
 
 bool InSpace(Space space, uint16_t address, std::size_t count) {
   const SpaceRange r = kSpaceRanges[static_cast<std::size_t>(space)];
@@ -168,7 +168,7 @@ bool WriteCode(MemoryModel& m, Bytes f) {
       WriteTo(m.area, address, data);
       return true;
     case Target::kOther:
-      if (data.size() != 1 || data[0] != kEraseByte) return false;
+      if (data.size() != 1 || data[0] != op::kEraseDataByte) return false;
       std::fill_n(m.code.begin() + (address & kSubSectorMask), 128, kErased);
       return true;
   }
@@ -176,7 +176,7 @@ bool WriteCode(MemoryModel& m, Bytes f) {
 }
 
 bool ChipErase(MemoryModel& m, Bytes f) {
-  if (f.size() != 9 || !CodeHeaderValid(f) || f[7] != 1 || f[8] != kEraseByte) return false;
+  if (f.size() != 9 || !CodeHeaderValid(f) || f[7] != 1 || f[8] != op::kEraseDataByte) return false;
   m.code.fill(kErased);
   return true;
 }
@@ -184,21 +184,21 @@ bool ChipErase(MemoryModel& m, Bytes f) {
 bool AccessMode(MemoryModel& m, Bytes f) {
   if (f.size() != 4) return false;
   const uint8_t mode = f[3];
-  if (mode != 0 && mode != 2 && mode != 4) return false;
+  if (mode != op::kModeEnd && mode != op::kModeWrite && mode != op::kModeRead) return false;
   m.streamMode = mode;
   m.streamAddress = Address(f, 1);
   return true;
 }
 
 bool StreamRead(MemoryModel& m, Bytes f, Answer& a) {
-  if (f.size() != 2 || m.streamMode != 4) return false;
+  if (f.size() != 2 || m.streamMode != op::kModeRead) return false;
   ReadFrom(m.code, m.streamAddress, f[1], a.reply);
   m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
   return true;
 }
 
 bool StreamWrite(MemoryModel& m, Bytes f) {
-  if (f.size() != 2u + f[1] || m.streamMode != 2) return false;
+  if (f.size() != 2u + f[1] || m.streamMode != op::kModeWrite) return false;
   Program(m, m.streamAddress, f.subspan(2));
   m.streamAddress = static_cast<uint16_t>(m.streamAddress + f[1]);
   return true;
@@ -210,32 +210,32 @@ bool RespondMemory(Model& model, std::span<const uint8_t> f, Answer& a) {
   MemoryModel& m = model.memory;
   bool accepted = false;
   switch (f[0]) {
-    case 0x80:
-    case 0x82:
-    case 0x84:
+    case op::kReadXdata:
+    case op::kReadIdata:
+    case op::kReadSfr:
       accepted = ReadData(model, f, a);
       break;
-    case 0x81:
-    case 0x83:
-    case 0x85:
+    case op::kWriteXdata:
+    case op::kWriteIdata:
+    case op::kWriteSfr:
       accepted = f.size() >= 4 && WriteData(model, f);
       break;
-    case 0x86:
+    case op::kMemoryReadCode:
       accepted = ReadCode(m, f, a);
       break;
-    case 0x87:
+    case op::kMemoryWriteCode:
       accepted = WriteCode(m, f);
       break;
-    case 0x88:
+    case op::kFlashErase:
       accepted = ChipErase(m, f);
       break;
-    case 0x89:
+    case op::kAccessModeNDACK:
       accepted = AccessMode(m, f);
       break;
-    case 0x8A:
+    case op::kReadCodeNDACK:
       accepted = StreamRead(m, f, a);
       break;
-    case 0x8B:
+    case op::kWriteCodeNDACK:
       accepted = StreamWrite(m, f);
       break;
     default:

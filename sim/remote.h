@@ -28,6 +28,7 @@ enum class Op : uint8_t {
   kGetModel,         // -> model
   kSetModel,         // model
   kClose,            //
+  kWaitQuiet,        // settle, timeout -> reached
 };
 
 enum class Status : uint8_t { kOk = 0, kFailed = 1 };

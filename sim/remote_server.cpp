@@ -96,6 +96,14 @@ std::optional<std::vector<uint8_t>> Run(Simulator& sim, Op op, const std::vector
       out(sim.WaitForFrames(static_cast<std::size_t>(count), timeout));
       break;
     }
+    case Op::kWaitQuiet: {
+      std::chrono::milliseconds settle{};
+      std::chrono::milliseconds timeout{};
+      in(settle)(timeout);
+      if (!in.Complete()) return std::nullopt;
+      out(sim.WaitQuiet(settle, timeout));
+      break;
+    }
     case Op::kInject: {
       Fault fault;
       in(fault);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -27,12 +28,20 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   if (options_.lineBaud != 0 && options_.lineBaud > 10'000'000) {
     throw std::invalid_argument("line baud rate above 10 Mbit/s");
   }
+  // Before anything that a throw would leave open.
+  if (options_.uart) uart_ = std::make_unique<UartLine>(options_.uartLog);
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
   pacer_ = LinePacer(options_.lineBaud, stopPipe_[0]);
-  terminal_ = Terminal::Open();
-  if (!options_.link.empty()) Relink(options_.link, terminal_.SlavePath());
+  try {
+    terminal_ = Terminal::Open();
+    if (!options_.link.empty()) Relink(options_.link, terminal_.SlavePath());
+  } catch (...) {
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+    throw;
+  }
   thread_ = std::thread([this] {
     // Paced answers wake every few microseconds; the default 50 us timer
     // slack would stretch every wait.
@@ -92,6 +101,8 @@ std::string Simulator::SlavePath() const {
 }
 
 std::string Simulator::Port() const { return options_.link.empty() ? SlavePath() : options_.link; }
+
+std::string Simulator::UartPath() const { return uart_ ? uart_->SlavePath() : std::string(); }
 
 void Simulator::Inject(Fault fault) {
   const auto lock = Lock();
@@ -155,13 +166,31 @@ bool Simulator::WaitQuiet(std::chrono::milliseconds settle,
 void Simulator::ReplaceTerminal() {
   // The new line is up, and the link points at it, before the old one drops:
   // a host that sees the hang-up finds the port back at once.
-  Terminal fresh = Terminal::Open();
+  Terminal fresh;
+  try {
+    fresh = Terminal::Open();
+  } catch (const std::system_error& e) {
+    // No new line to be had (the system is out of pseudo-terminals or this
+    // process out of descriptors): the old one drops all the same, and the
+    // probe is gone as an unplugged one is, rather than the program.
+    std::fprintf(stderr, "zqsim: no new pseudo-terminal after the hang-up: %s\n", e.what());
+    const auto lock = Lock();
+    terminal_ = Terminal{};
+    return;
+  }
   const std::string path = fresh.SlavePath();
   {
     const auto lock = Lock();
     std::swap(terminal_, fresh);
   }
-  if (!options_.link.empty()) Relink(options_.link, path);
+  if (!options_.link.empty()) {
+    try {
+      Relink(options_.link, path);
+    } catch (const std::filesystem::filesystem_error& e) {
+      // The line is up under its own name; only the link could not follow.
+      std::fprintf(stderr, "zqsim: the link does not follow the new line: %s\n", e.what());
+    }
+  }
   // `fresh` now holds the old line and closes it here.
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "pacing.h"
 #include "probe.h"
 #include "terminal.h"
+#include "uart.h"
 
 namespace zq::sim {
 
@@ -53,6 +55,10 @@ struct Options {
   // A running target executes clockHz / 12 machine cycles per second of real
   // time; kClockMax and kClockStopped as above.
   uint64_t clockHz = kDefaultClockHz;
+  // The target's serial port on a second pseudo-terminal (UartPath), and a
+  // file that gets every byte the program sends (empty: none).
+  bool uart = false;
+  std::string uartLog;
 };
 
 class Simulator {
@@ -66,6 +72,9 @@ class Simulator {
   [[nodiscard]] std::string SlavePath() const;
   // The path hosts should use: the link if there is one, else the slave.
   [[nodiscard]] std::string Port() const;
+  // The slave device of the target's serial port (Options::uart); empty
+  // without one.
+  [[nodiscard]] std::string UartPath() const;
 
   void Inject(Fault fault);
   void ClearFaults();
@@ -84,6 +93,12 @@ class Simulator {
 
   // Closes the line now, as an unplugged probe does, and opens a new one.
   void HangUp();
+
+  // Waits until the target's thread has taken a fresh look at the model and
+  // acted on it: a change made before this call is then in effect (a target
+  // set running has run a slice or waits for its clock; one stopped stays
+  // stopped). False if that did not happen within `timeout`.
+  bool WaitForTargetThread(std::chrono::milliseconds timeout);
 
   // Runs `f` on the model under the simulator's lock. A target that `f` sets
   // running starts at once.
@@ -134,6 +149,10 @@ class Simulator {
   std::vector<ReceivedFrame> frames_;
   mutable std::atomic<unsigned> lockWaiters_{0};
   std::condition_variable targetChanged_;  // the target may have started running
+  std::unique_ptr<UartLine> uart_;         // Options::uart
+  // How many times the target's thread has looked at the model.
+  uint64_t targetLooks_ = 0;
+  std::condition_variable targetLooked_;
   bool stopTarget_ = false;
   std::thread thread_;
   std::thread targetThread_;

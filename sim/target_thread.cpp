@@ -1,6 +1,7 @@
 // The target's thread: a running target executes in real time at its clock,
 // in slices under the simulator's lock, so that frames and tests see it
 // between whole instructions.
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,12 @@ using Clock = std::chrono::steady_clock;
 // often to catch up with the clock.
 constexpr uint64_t kSliceCycles = 200'000;
 constexpr std::chrono::milliseconds kTargetTick{1};
+// While bytes from the host wait for the target's receiver, slices end about
+// every frame (960 machine cycles at 9600 baud and 11.0592 MHz), so that the
+// next is offered as soon as the receiver can take it; a halted target's
+// serial line is looked at this often.
+constexpr uint64_t kUartSliceCycles = 500;
+constexpr std::chrono::milliseconds kUartIdleTick{5};
 
 }  // namespace
 
@@ -29,10 +36,19 @@ void Simulator::RunTarget() {
   Clock::time_point start;
   uint64_t startCycles = 0;
   while (!stopTarget_) {
+    ++targetLooks_;
+    targetLooked_.notify_all();
     CpuModel& cpu = model_.cpu;
     if (!cpu.running || options_.clockHz == kClockStopped) {
       running = false;
-      targetChanged_.wait(lock);
+      if (!uart_) {
+        targetChanged_.wait(lock);
+        continue;
+      }
+      // What a step sent goes out; the receiver waits for the run.
+      targetChanged_.wait_for(lock, kUartIdleTick);
+      isa8051::Core core = CoreOf(model_);
+      uart_->Pump(core);
       continue;
     }
     const auto now = Clock::now();
@@ -58,14 +74,30 @@ void Simulator::RunTarget() {
         startCycles = cpu.core.cycles;
       }
     }
+    if (uart_ && uart_->InputWaiting()) budget = std::min(budget, kUartSliceCycles);
     BreakpointAddresses(model_.breakpoints, *breakpoints);
     zq::sim::RunTarget(model_, budget, *breakpoints);
+    if (uart_) {
+      isa8051::Core core = CoreOf(model_);
+      uart_->Pump(core);
+    } else {
+      cpu.core.periph.sent.clear();  // a serial port that nobody hears
+    }
     if (lockWaiters_ > 0) {
       lock.unlock();
       while (lockWaiters_ > 0) std::this_thread::yield();
       lock.lock();
     }
   }
+}
+
+bool Simulator::WaitForTargetThread(std::chrono::milliseconds timeout) {
+  auto lock = Lock();
+  const uint64_t from = targetLooks_;
+  // Woken, the thread looks again even where it would wait for a change or
+  // for its clock.
+  targetChanged_.notify_all();
+  return targetLooked_.wait_for(lock, timeout, [&] { return targetLooks_ > from; });
 }
 
 }  // namespace zq::sim

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +25,7 @@
 #include "support/port_env.h"
 #include "support/pty_pair.h"
 #include "support/timing.h"
+#include "support/unix_socket.h"
 
 namespace zq {
 namespace {
@@ -407,7 +409,7 @@ TEST_F(ChannelTest, HangUpClosesTheChannelWithADiagnostic) {
 
 TEST_F(ChannelTest, StaleInputIsPurgedAtOpen) {
   pty.Send({0xAA, 0xBB, 0xCC});
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(pty.WaitForSlaveInput(3, 1s)) << "the stale bytes wait on the line";
   OpenOrFail();
   // What the far end sends after the open is the first byte read, at once.
   pty.Send({0x5A});
@@ -441,6 +443,9 @@ TEST_F(ChannelTest, EveryOpenSaysWhyItFailed) {
       std::filesystem::temp_directory_path() / ("zq-failure-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "regular") << "";
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const test::ListeningSocket socket((dir / "socket").string());
+  ASSERT_TRUE(socket.Bound());
   struct Case {
     std::string device;
     uint32_t baud;
@@ -452,6 +457,13 @@ TEST_F(ChannelTest, EveryOpenSaysWhyItFailed) {
       {(dir / "regular").string(), 115200, OpenFailure::kNotATerminal},
       {dir.string(), 115200, OpenFailure::kNotATerminal},
       {"/dev/null", 115200, OpenFailure::kNotATerminal},
+      {"/dev/zero", 115200, OpenFailure::kNotATerminal},
+      {(dir / "fifo").string(), 115200, OpenFailure::kNotATerminal},
+      {(dir / "socket").string(), 115200, OpenFailure::kNotATerminal},
+      // Longer than any path (PATH_MAX with its zero), and one component
+      // longer than a name can be.
+      {"/" + std::string(4096, 'a'), 115200, OpenFailure::kNameTooLong},
+      {(dir / std::string(300, 'b')).string(), 115200, OpenFailure::kNameTooLong},
       {pty.SlavePath(), 0, OpenFailure::kRefused},
   };
   for (const Case& c : cases) {
@@ -471,6 +483,26 @@ TEST_F(ChannelTest, EveryOpenSaysWhyItFailed) {
   // Another thread's failure is its own.
   std::thread([] { EXPECT_EQ(link::LastOpenFailure(), OpenFailure::kNone); }).join();
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(ChannelTest, NoDescriptorLeftIsTooManyOpenFiles) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // The limit at the lowest free descriptor: the next open has none.
+    const int lowest = dup(0);
+    if (lowest < 0) _exit(3);
+    close(lowest);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    CnComm limited;
+    if (limited.Open(kPort, 115200)) _exit(1);
+    _exit(link::LastOpenFailure() == link::OpenFailure::kTooManyFiles ? 0 : 2);
+  }
+  EXPECT_EQ(WaitExit(child), 0) << "1: opened; 2: another reason; 3: no limit set";
+  EXPECT_STREQ(link::OpenFailureText(link::OpenFailure::kTooManyFiles), "too many open files");
+  EXPECT_STREQ(link::OpenFailureText(link::OpenFailure::kNameTooLong), "name too long");
 }
 
 TEST_F(ChannelTest, TheFarEndSeesTheBaudRateAndARawLine) {

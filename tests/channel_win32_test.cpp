@@ -176,15 +176,29 @@ TEST(Win32Channel, ReadsEndOnTheTimeOutsAndKeepTheChannelOpen) {
 TEST(Win32Channel, OpenDiscardsWhatTheProbeSentBefore) {
   const auto probe = MakeProbe(23);
   {
-    CnComm first;
-    ASSERT_TRUE(first.Open(23, kBaud));
+    // The stale bytes are seen waiting in the input queue before the port
+    // is given up, so the open below has something to discard.
+    const HANDLE h = CreateFileA("\\\\.\\COM23", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     probe->SendUnsolicited({0x03, 0x03});
-    Sleep(50);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    for (int i = 0; i < 2000 && ClearCommError(h, &errors, &stat) && stat.cbInQue < 2; ++i) {
+      Sleep(1);
+    }
+    CloseHandle(h);
+    ASSERT_EQ(stat.cbInQue, 2u) << "the stale bytes wait in the input queue";
   }
   CnComm ch;
   ASSERT_TRUE(ch.Open(23, kBaud));
+  // What the probe sends after the open is the first byte read, at once.
+  probe->SendUnsolicited({0x5A});
   uint8_t b = 0;
-  EXPECT_EQ(ch.Read(&b, 1), 0u);
+  uint32_t n = 0;
+  EXPECT_LT(ElapsedMs([&] { n = ch.Read(&b, 1); }), 200);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(b, 0x5A) << "a stale byte was read";
   const uint8_t frame[] = {0x72};
   EXPECT_EQ(ch.Write(frame, 1), 1u);
   EXPECT_EQ(ch.Read(&b, 1), 1u);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -113,6 +115,28 @@ TEST_F(ToolSymbols, GoUntilRunsToTheSymbolAndTakesItsBreakpointAway) {
   EXPECT_EQ(Run({"step"}).out.substr(0, 43), "after 1 step: 0x0006 <_sdcc_gsinit_startup>");
 }
 
+// regs --sfr names the standard SFRs and spells out the control bits.
+TEST_F(ToolSymbols, RegsSfrDecodesTheControlRegisters) {
+  // TCON TR1 TR0, TMOD timer 1 mode 2 and timer 0 a gated counter in mode 1;
+  // SCON mode 1 with REN and TI; IE EA ES ET0; PSW bank 2 with CY.
+  ASSERT_EQ(Run({"write", "data", "sfr", "0x88", "--bytes", "50 2D"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0x98", "--bytes", "52"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0xA8", "--bytes", "92"}).exitCode, 0);
+  ASSERT_EQ(Run({"write", "data", "sfr", "0xD0", "--bytes", "90"}).exitCode, 0);
+  const auto regs = Run({"regs", "--sfr"});
+  ASSERT_EQ(regs.exitCode, 0) << regs.err;
+  for (const char* line : {"\ntcon   0x50  TR1 TR0\n",
+                           "\ntmod   0x2D  timer 1: mode 2 timer; timer 0: mode 1 counter GATE\n",
+                           "\nscon   0x52  mode 1, REN TI\n", "\nie     0x92  EA ES ET0\n",
+                           "\npsw    0x90  CY RS1, bank 2\n", "\nip     0x00  -"}) {
+    EXPECT_NE(regs.out.find(line), std::string::npos) << line << " in\n" << regs.out;
+  }
+  const auto json = Run({"--json", "regs", "--all", "--sfr"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"sfr\":{\"p0\":255,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"tcon\":80,"), std::string::npos) << json.out;
+}
+
 TEST_F(ToolSymbols, GoUntilAnAddressNeverReachedStopsTheTargetAtTheTimeout) {
   const auto r = Run({"go", "--until", "0xF000", "--timeout", "0.3"});
   EXPECT_EQ(r.exitCode, 1);
@@ -158,6 +182,19 @@ TEST_F(ToolSymbols, SymbolErrors) {
   };
   const std::vector<Case> cases = {
       {{"disasm", "nosuch"}, true, 2, "zqprobe: ADDR nosuch: no code symbol nosuch in the map\n"},
+      // A mistyped symbol gets the map's closest name, swapped letters too.
+      {{"go", "--until", "mian"},
+       true,
+       2,
+       "zqprobe: --until mian: no code symbol mian in the map; did you mean main?\n"},
+      {{"disasm", "_mian"},
+       true,
+       2,
+       "zqprobe: ADDR _mian: no code symbol _mian in the map; did you mean main?\n"},
+      {{"read", "code", "patern", "4"},
+       true,
+       2,
+       "zqprobe: ADDR patern: no code symbol patern in the map; did you mean pattern?\n"},
       {{"disasm", "main"},
        false,
        2,
@@ -171,7 +208,7 @@ TEST_F(ToolSymbols, SymbolErrors) {
        true,
        2,
        "zqprobe: ADDR 0x10000: give a value from 0 to 0xFFFF or a code symbol\n"},
-      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT must be at least 1\n"},
+      {{"disasm", "main", "0"}, true, 2, "zqprobe: COUNT 0: give a count from 1 to 4096\n"},
       // The data symbol of the map is no code address.
       {{"break", "set", "P1"}, true, 2, "zqprobe: ADDR P1: no code symbol P1 in the map\n"},
       {{"go", "--until", "main", "--timeout", "-1"},
@@ -223,7 +260,10 @@ TEST(ToolList, ShowsThePortsTheVariablesNameAndAsksThemWithProbe) {
   EXPECT_NE(r.out.find("[missing]"), std::string::npos) << r.out;
   EXPECT_TRUE(sim.Frames().empty());  // plain list sends nothing
 
-  const auto probed = Tool({"list", "--probe"}, env);
+  // --probe writes to every port listed: out of sight of the machine's own.
+  bool isolated = false;
+  const auto probed = WithoutTheMachinesPorts({kTool, "list", "--probe"}, env, isolated);
+  if (!isolated) GTEST_SKIP() << "no mount namespace to hide this machine's ports: " << probed.err;
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
   EXPECT_NE(probed.err.find("sending GetEmulatorVer (0x17) and GetSerialID (0x73) to each"),
             std::string::npos);
@@ -231,7 +271,7 @@ TEST(ToolList, ShowsThePortsTheVariablesNameAndAsksThemWithProbe) {
             std::string::npos)
       << probed.out;
 
-  const auto json = Tool({"--json", "list", "--probe"}, env);
+  const auto json = WithoutTheMachinesPorts({kTool, "--json", "list", "--probe"}, env, isolated);
   ASSERT_EQ(json.exitCode, 0);
   const std::string all = JsonMember(json.out, "ports");
   EXPECT_NE(all.find("\"com\": \"COM7\""), std::string::npos) << all;
@@ -327,9 +367,28 @@ TEST_F(ToolGang, TheExitCodeIsTheWorstAndTheOthersStillRun) {
   EXPECT_EQ(worst.exitCode, 3) << worst.out << worst.err;
   EXPECT_NE(worst.out.find("failed: verify failed at 0x00"), std::string::npos) << worst.out;
 
-  const auto twice = Tool({"--port", links_[0] + "," + links_[0], "info"});
-  EXPECT_EQ(twice.exitCode, 2);
-  EXPECT_EQ(twice.err, "zqprobe: port " + links_[0] + " is given twice\n");
+  // One device under two names is found by what it is, before any probe
+  // runs (the second name would otherwise find it busy): the same name, a
+  // link to it, and a COM number whose variable names the terminal itself.
+  const std::string alias = UniqueName("alias");
+  fs::create_symlink(links_[0], alias);
+  const std::string terminal = fs::canonical(links_[0]).string();
+  struct Twice {
+    std::string ports;
+    std::string error;
+  };
+  for (const Twice& c : {
+           Twice{links_[0] + "," + links_[0], "port " + links_[0] + " is given twice"},
+           Twice{links_[0] + "," + alias,
+                 "port " + alias + " is given twice (as " + links_[0] + ")"},
+           Twice{alias + "," + links_[1] + ",COM7", "port COM7 is given twice (as " + alias + ")"},
+       }) {
+    const auto twice = Tool({"--port", c.ports, "info"}, {.env = {{"ZQEMU_COM7", terminal}}});
+    EXPECT_EQ(twice.exitCode, 2) << c.ports;
+    EXPECT_EQ(twice.err, "zqprobe: " + c.error + "\n");
+    EXPECT_EQ(twice.out, "");
+  }
+  fs::remove(alias);
   const auto notForMany = Tool({"--port", links_[0] + "," + links_[1], "step"});
   EXPECT_EQ(notForMany.exitCode, 2);
   EXPECT_EQ(notForMany.err,
@@ -372,7 +431,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
   [[nodiscard]] const std::string& Slave() const { return slave_; }
-  // The exit code (after `signal` if still running) and standard error.
+  // The exit code (after `signal` if still running; 0 waits for the end)
+  // and standard error.
   int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return code_;
     kill(pid_, signal);
@@ -427,6 +487,39 @@ TEST(SimLink, LeavesAnotherSimulatorsLinkAloneUnlessForced) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+// The serial port's link (--uart) gets the same care as the probe's.
+TEST(SimLink, TheSerialPortsLinkIsLeftAloneAsTheProbesIs) {
+  const std::string uart = UniqueName("uart");
+  SimProcess first({"--link", UniqueName("probe"), "--uart", uart});
+  ASSERT_FALSE(first.Slave().empty());
+  const std::string serialPort = LinkTarget(uart);
+  EXPECT_FALSE(serialPort.empty());
+  EXPECT_NE(serialPort, first.Slave()) << "a line of its own";
+
+  SimProcess refused({"--link", UniqueName("other"), "--uart", uart});
+  EXPECT_EQ(refused.Stop(), 1);
+  EXPECT_NE(refused.Errors().find(uart + " already links to " + serialPort +
+                                  " (another simulator?); give --force to replace it"),
+            std::string::npos)
+      << refused.Errors();
+  EXPECT_EQ(LinkTarget(uart), serialPort);
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(LinkTarget(uart), "") << "removed with its simulator";
+
+  // A file that is not a link is never touched.
+  const std::string plain = UniqueName("plain");
+  std::ofstream(plain) << "keep";
+  SimProcess onFile({"--uart", plain});
+  EXPECT_EQ(onFile.Stop(), 1);
+  EXPECT_NE(
+      onFile.Errors().find(plain + " exists and is not a symbolic link; choose another --uart"),
+      std::string::npos)
+      << onFile.Errors();
+  std::ifstream kept(plain);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  fs::remove(plain);
+}
+
 TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
   const std::string link = UniqueName("stale");
   fs::create_symlink("/dev/pts/zq-gone", link);
@@ -449,6 +542,58 @@ TEST(SimLink, StaleLinksAreReplacedAndOtherFilesNever) {
   fs::remove(file);
   SimProcess bare({"--force"});
   EXPECT_EQ(bare.Stop(), 2);
+}
+
+// zqsim --version prints the program's version wherever it stands and
+// whatever options come after it; the firmware's text is
+// --firmware-version, and a text after --version is refused, not taken for
+// either meaning.
+TEST(SimOptions, VersionIsTheProgramsAndTheFirmwareTextHasItsOwnOption) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLine;  // of standard output
+    std::string error;      // part of standard error
+  };
+  const std::string link = UniqueName("options");
+  const Case cases[] = {
+      {{"--version"}, 0, "zqsim ", ""},
+      {{"--version", "-v"}, 0, "zqsim ", ""},
+      {{"--link", link, "--version"}, 0, "zqsim ", ""},
+      {{"--version", "ZQ-PROBE 2.0"},
+       2,
+       "",
+       "zqsim: --version takes no text; the firmware's version text is --firmware-version TEXT"},
+      {{"--version", ""}, 2, "", "--version takes no text"},
+      {{"--firmware-version", "0123456789ABCDEFG"},
+       2,
+       "",
+       "zqsim: --firmware-version takes up to 16 printable ASCII characters"},
+      {{"--firmware-version", "FW\x1b]0;title\x07"}, 2, "", "up to 16 printable ASCII"},
+      {{"--firmware-version"}, 2, "", "usage: zqsim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    SimProcess sim(c.args);
+    EXPECT_EQ(sim.Stop(0), c.exitCode) << sim.Errors();  // each ends by itself
+    EXPECT_EQ(sim.Slave().rfind(c.firstLine, 0), 0u) << sim.Slave();
+    if (c.firstLine.empty()) {
+      EXPECT_EQ(sim.Slave(), "");
+    }
+    EXPECT_NE(sim.Errors().find(c.error), std::string::npos) << sim.Errors();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "no simulator was started";
+  }
+  const std::string version = SimProcess({"--version"}).Slave();
+  EXPECT_EQ(version.find_first_not_of("0123456789.", 6), std::string::npos) << version;
+  EXPECT_GT(version.size(), 6u) << version;
+
+  // The text reaches the host, padded to its 16 bytes.
+  SimProcess sim({"--link", link, "--firmware-version", "BENCH FW 7"});
+  ASSERT_FALSE(sim.Slave().empty()) << sim.Errors();
+  const auto info = Tool({"--port", link, "info"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("firmware version: BENCH FW 7"), std::string::npos) << info.out;
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(GoUntilInterrupt, CtrlCStopsTheTargetAndTakesTheBreakpointAway) {
@@ -573,6 +718,56 @@ TEST(ToolDocs, TheCompletionNamesEveryCommandTheParserKnows) {
   }
   EXPECT_GE(groups, 5u);  // read, write, set, erase, break, jtag
   EXPECT_EQ(Completions({"go", "--until", "main", "--"}).size(), 0u);
+}
+
+// The words a value may be, from the same declarations the parser checks
+// them by: data spaces after read data and write data, and the choices of
+// an option.
+TEST(ToolDocs, TheCompletionOffersDataSpacesAndChoices) {
+  const std::vector<std::string> spaces = {"idata", "sfr", "space0", "space1", "space2", "xdata"};
+  EXPECT_EQ(Completions({"read", "data"}), spaces);
+  EXPECT_EQ(Completions({"write", "data"}), spaces);
+  EXPECT_EQ(Completions({"-v", "read", "data"}), spaces);
+  EXPECT_EQ(Completions({"read", "data", "xdata"}).size(), 0u);  // ADDR: any number
+  EXPECT_EQ(Completions({"read", "code", "0", "16", "--format"}),
+            (std::vector<std::string>{"bin", "hex"}));
+  EXPECT_EQ(Completions({"--progress"}), (std::vector<std::string>{"always", "auto", "never"}));
+}
+
+// Help shows what each value takes: ranges, choices, a symbol where one may
+// stand; never CLI11's TEXT for a value it only knows as a string.
+TEST(ToolDocs, HelpNamesWhatEveryValueTakes) {
+  const auto readCode = Tool({"read", "code", "--help"});
+  EXPECT_NE(readCode.out.find("  ADDR 0-0xFFFF|SYMBOL "), std::string::npos) << readCode.out;
+  EXPECT_NE(readCode.out.find("  LEN 1-65536 "), std::string::npos) << readCode.out;
+  EXPECT_NE(readCode.out.find("--format hex|bin "), std::string::npos) << readCode.out;
+  const auto top = Tool({"--help"});
+  EXPECT_NE(top.out.find("--progress auto|always|never"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("--baud RATE=115200"), std::string::npos) << top.out;
+  EXPECT_NE(Tool({"read", "data", "--help"}).out.find("SPACE xdata|idata|sfr|space0"),
+            std::string::npos);
+  EXPECT_NE(Tool({"break", "clear", "--help"}).out.find("SELECTOR 0-0xFF=0xFF"), std::string::npos);
+  std::vector<std::vector<std::string>> paths = {{}};
+  for (const auto& command : HelpCommands({})) {
+    paths.push_back({command});
+    for (const auto& inner : HelpCommands({command})) paths.push_back({command, inner});
+  }
+  for (const auto& path : paths) {
+    auto args = path;
+    args.push_back("--help");
+    const auto help = Tool(args);
+    EXPECT_EQ(help.exitCode, 0) << ::testing::PrintToString(path);
+    EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+    // The usage line brackets the optional positionals; REQUIRED is left
+    // to the options that must be given (write data --bytes).
+    const auto positionals = help.out.find("Positionals:");
+    const auto options = help.out.find("Options:");
+    if (positionals != std::string::npos) {
+      EXPECT_EQ(help.out.substr(positionals, options - positionals).find("REQUIRED"),
+                std::string::npos)
+          << help.out;
+    }
+  }
 }
 
 TEST(ToolDocs, TheManPageParsesWithoutWarningsAndHasEveryCommand) {

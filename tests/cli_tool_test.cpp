@@ -1,12 +1,23 @@
 // The zqprobe program run as a subprocess against a simulated probe on a
 // pseudo-terminal: outputs, exit codes, JSON, the simulator's memory after
 // program and read, the error sentences and the progress bar.
+#include <sys/stat.h>
+
 #include "cli_fixture.h"
+#include "unix_socket.h"
 
 namespace zq::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sanitizers' runtimes open files of their own (the process's memory
+// map, for a report) and fail in a process of four descriptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 TEST_F(ToolOutput, InfoIdentifiesTheProbe) {
   const auto r = Tool({"info"});
@@ -90,6 +101,76 @@ TEST_F(ToolPorts, PortsThatDoNotOpen) {
     EXPECT_EQ(ttyS.exitCode, 1);
     EXPECT_EQ(ttyS.err.substr(0, 50), "zqprobe: COM250 (/dev/ttyS249): no such device; is");
   }
+}
+
+// Why a port did not open, told the same by info, a gang and list --probe:
+// a socket, a FIFO, a regular file and a device that is no terminal are not
+// serial ports; a path longer than the system takes is too long (shown by
+// its start and length); a process without a descriptor left has too many
+// open files.
+TEST_F(ToolPorts, WhyAPortDidNotOpenIsToldTheSameEverywhere) {
+  const std::string fifo = File("fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = File("plain").string();
+  WriteText(plain, "not a terminal");
+  const ListeningSocket socket(File("socket").string());
+  ASSERT_TRUE(socket.Bound());
+  const std::string tooLong = "/tmp/" + std::string(4093, 'x');  // 4098 characters
+  constexpr char kNotSerial[] = ": not a serial port; is this the probe's device?";
+  struct Case {
+    std::string port;
+    std::string sentence;  // after "zqprobe: "
+    const char* listed;    // what list --probe says under the port; nullptr: not asked
+  };
+  const Case cases[] = {
+      {File("socket").string(), File("socket").string() + kNotSerial, "not a serial port"},
+      {fifo, fifo + kNotSerial, "not a serial port"},
+      {plain, plain + kNotSerial, "not a serial port"},
+      {"/dev/zero", std::string("/dev/zero") + kNotSerial, "not a serial port"},
+      {tooLong,
+       "/tmp/" + std::string(55, 'x') +
+           "... (4098 characters): name too long; a device path takes at most 4095 bytes (255 "
+           "between slashes)",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port.substr(0, 40));
+    const auto info = ToolAsGiven({"--port", c.port, "info"});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(info.err, "zqprobe: " + c.sentence + "\n");
+    // A gang names the same reason in the port's row, and the other probe
+    // still runs.
+    const auto gang = ToolAsGiven({"--port", link_ + "," + c.port, "info"});
+    EXPECT_EQ(gang.exitCode, 1);
+    EXPECT_NE(gang.out.find("failed: " + c.sentence), std::string::npos) << gang.out;
+    EXPECT_NE(gang.out.find("firmware version: ZQ-PROBE SIM 1.0"), std::string::npos) << gang.out;
+    if (c.listed == nullptr) continue;
+    bool isolated = false;
+    const auto list = WithoutTheMachinesPorts({kTool, "list", "--probe"},
+                                              {.env = {{"ZQEMU_COM7", c.port}}}, isolated);
+    if (!isolated) {
+      ADD_FAILURE() << "no mount namespace for list --probe: " << list.err;
+      continue;
+    }
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find(std::string("\n         ") + c.listed + "\n"), std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.out.find("no probe answers"), std::string::npos) << list.out;
+  }
+  // No descriptor left for the port: the shell's limit of four (the tool
+  // itself holds the fourth), with whatever the test process left open
+  // closed first. The channel's own test covers the sanitized builds, whose
+  // runtimes need descriptors of their own.
+  if (kSanitized) return;
+  const auto limited = RunProcess(
+      {"/bin/bash", "-c",
+       "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+       "ulimit -n 4 && exec \"$@\"",
+       "bash", kTool, "--port", link_, "info"});
+  EXPECT_EQ(limited.exitCode, 1);
+  EXPECT_EQ(limited.err, "zqprobe: " + link_ +
+                             ": too many open files; this program (or the system) has no file "
+                             "left to open (the limit of ulimit -n?)\n");
 }
 
 TEST_F(ToolUsage, UsageErrorsExitWithTwo) {

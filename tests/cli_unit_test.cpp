@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "port.h"
 #include "sentences.h"
+#include "suggest.h"
 #include "zqemu.h"
 
 namespace zq::cli {
@@ -225,6 +226,9 @@ TEST(Sentences, PortFailuresByTheChannelsFinding) {
                 "the dialout group)?"},
            Case{"/tmp/file", "/tmp/file", OpenFailure::kNotATerminal, 115200,
                 "/tmp/file: not a serial port; is this the probe's device?"},
+           Case{"COM3", "", OpenFailure::kTooManyFiles, 115200,
+                "COM3: too many open files; this program (or the system) has no file left to "
+                "open (the limit of ulimit -n?)"},
            Case{"COM3", "", OpenFailure::kRefused, 9600,
                 "COM3: the port refused the line settings at 9600 baud; does the adapter "
                 "support this rate?"},
@@ -234,6 +238,14 @@ TEST(Sentences, PortFailuresByTheChannelsFinding) {
        }) {
     EXPECT_EQ(PortFailureSentence(c.port, c.device, c.failure, c.baud), c.sentence) << c.port;
   }
+  // A name too long to show whole is shown by its start and its length.
+  const std::string device = "/dev/" + std::string(68, 'x');
+  const std::string start = device.substr(0, 60) + "... (73 characters)";
+  const char* rest =
+      ": name too long; a device path takes at most 4095 bytes (255 between slashes)";
+  EXPECT_EQ(PortFailureSentence("COM3", device, OpenFailure::kNameTooLong, 115200),
+            "COM3 (" + start + ")" + rest);
+  EXPECT_EQ(PortFailureSentence(device, device, OpenFailure::kNameTooLong, 115200), start + rest);
 }
 
 TEST(Numbers, WidthsAndCounts) {
@@ -342,6 +354,53 @@ TEST(Text, JsonObjectsAreEscaped) {
                 .AddRaw("list", "[1,2]")
                 .Text(),
             R"({"text":"a\"b\\c\n\u0001\u00e9","n":-4,"ok":true,"list":[1,2]})");
+}
+
+// Swapped neighbours are one edit (optimal string alignment), unlike
+// plain Levenshtein, which counts two; a swap is not edited again.
+TEST(Suggestions, EditDistanceCountsASwapAsOne) {
+  const struct {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } cases[] = {
+      {"raed", "read", 1},    {"fatc", "fact", 1},      {"--prot", "--port", 1},
+      {"read", "read", 0},    {"", "abc", 3},           {"abc", "", 3},
+      {"ca", "abc", 3},       {"kitten", "sitting", 3}, {"infoo", "info", 1},
+      {"sectr", "sector", 1}, {"abcdef", "badcfe", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+  }
+}
+
+TEST(Suggestions, TheClosestCandidateOrNoneWhenItWouldBeAGuess) {
+  const std::vector<std::string> commands = {"info", "reset", "stop", "halt",  "step",   "regs",
+                                             "set",  "go",    "read", "write", "program"};
+  const std::vector<std::string> spaces = {"xdata", "idata", "sfr", "space0", "space1", "space2"};
+  const std::vector<std::string> symbols = {"main", "fact", "pattern", "_sdcc_gsinit_startup"};
+  const struct {
+    const char* word;
+    const std::vector<std::string>* candidates;
+    const char* expected;  // nullptr: no suggestion
+  } cases[] = {
+      {"raed", &commands, "read"},        {"infoo", &commands, "info"},
+      {"progrma", &commands, "program"},  {"prog", &commands, "program"},  // the start of a name
+      {"fatc", &symbols, "fact"},         {"patern", &symbols, "pattern"},
+      {"idatta", &spaces, "idata"},       {"xdat", &spaces, "xdata"},
+      {"re", &commands, nullptr},    // reset, regs and read begin so
+      {"space9", &spaces, nullptr},  // one edit from three
+      {"frobnicate", &commands, nullptr}, {"x", &commands, nullptr},
+      {"", &commands, nullptr},           {"read", &commands, "read"},
+  };
+  for (const auto& c : cases) {
+    const auto got = Closest(c.word, *c.candidates);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(got) << c.word << " gave " << got.value_or("");
+    } else {
+      EXPECT_EQ(got.value_or("(none)"), c.expected) << c.word;
+    }
+  }
 }
 
 }  // namespace

@@ -189,13 +189,40 @@ TEST_F(ToolFiles, OutputFilesReplaceTheOldOneOnlyOnSuccess) {
   EXPECT_EQ(done.exitCode, 0) << done.err;
   EXPECT_EQ(ReadBytes(out), Code(0, 8192));
   EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"dump.bin"});
-  // What the old file was: a symbolic link is replaced by the file, its
-  // target left alone.
+  // A symbolic link stays a link and its target gets the data, however the
+  // link is made: absolute, relative to its folder, a chain, one that leads
+  // nowhere yet (its target is created). Links that never end are a file
+  // error before any frame.
+  fs::create_directory(File("sub"));
   fs::create_symlink(out, File("link.bin"));
-  ASSERT_EQ(Tool({"read", "code", "0", "16", "-o", File("link.bin").string()}).exitCode, 0);
-  EXPECT_FALSE(fs::is_symlink(File("link.bin")));
-  EXPECT_EQ(ReadBytes(out), Code(0, 8192));
-  fs::remove(File("link.bin"));
+  fs::create_symlink("../dump.bin", File("sub/relative.bin"));
+  fs::create_symlink("link.bin", File("chain.bin"));
+  fs::create_symlink("new.bin", File("dangling.bin"));
+  fs::create_symlink("loop.bin", File("loop.bin"));
+  struct Through {
+    const char* name;
+    const char* target;
+  };
+  uint32_t from = 0;
+  for (const Through& c : {Through{"link.bin", "dump.bin"}, Through{"sub/relative.bin", "dump.bin"},
+                           Through{"chain.bin", "dump.bin"}, Through{"dangling.bin", "new.bin"}}) {
+    from += 16;  // other bytes each time
+    const auto r = Tool({"read", "code", std::to_string(from), "16", "-o", File(c.name).string()});
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(File(c.name))) << c.name;
+    EXPECT_EQ(ReadBytes(File(c.target)), Code(from, 16)) << c.name;
+  }
+  EXPECT_EQ(FilesIn(File("sub")), std::vector<std::string>{"relative.bin"});
+  sim_.ClearFrames();
+  const auto loop = Tool({"read", "code", "0", "16", "-o", File("loop.bin").string()});
+  EXPECT_EQ(loop.exitCode, 4);
+  EXPECT_EQ(loop.err, "zqprobe: " + File("loop.bin").string() +
+                          ": cannot be created (Too many levels of symbolic links)\n");
+  EXPECT_TRUE(sim_.Frames().empty());
+  for (const char* name : {"link.bin", "chain.bin", "dangling.bin", "new.bin", "loop.bin"}) {
+    fs::remove(File(name));
+  }
+  fs::remove_all(File("sub"));
 
   // Refused before any frame: a folder that is not there, a name whose kind
   // is not known, --format without -o.
@@ -292,7 +319,26 @@ TEST_F(ToolUsage, UsageErrorTable) {
        "--slot 0xFE: slots 0 to 253 are for breakpoints; 0xFE is go --until's temporary one"},
       {{"read", "code", "0", "16", "--format", "bin"}, "--format bin needs -o"},
       {{"read", "code", "0", "16", "-o"}, "-o needs a value (FILE)"},
+      {{"info", "-p"}, "-p needs a value (PORT)"},
+      {{"info", "--json=maybe"}, "--json=maybe: --json takes no value"},
+      {{"-p"}, "-p needs a value (PORT)"},
       {{"read", "code", "0"}, "LEN is required"},
+      // Swapped letters are one edit; the rule is the same for every word.
+      {{"raed", "code", "0", "16"}, "raed: no such command; did you mean read?"},
+      {{"read", "data", "idatta", "0", "4"}, "; did you mean idata?"},
+      {{"help", "reed"}, "help reed: no such command; did you mean read?"},
+      // Where the parser could not place a word, at the command it came to.
+      {{"stray", "info"}, "stray: no such command; the commands are info,"},
+      {{"info", "extra"}, "info: unexpected argument extra; it takes no arguments"},
+      {{"read", "code", "0", "16", "9"}, "read code: unexpected argument 9; it takes ADDR LEN"},
+      {{"step", "-x"}, "-x: no such option of step"},
+      {{"disasm", "0", "0"}, "COUNT 0: give a count from 1 to 4096"},
+      {{"break", "set", "0x10000"}, "ADDR 0x10000: give a value from 0 to 0xFFFF or a code symbol"},
+      {{"erase", "--pair", "0xFF,0x00", "chip"},
+       "--pair 0xFF,0x00: that pair reaches program memory"},
+      {{"read", "code", "0", "16", "-o", "x.hex", "--format", "elf"},
+       "--format elf: use hex or bin"},
+      {{"go", "--until", "0", "--timeout", "0"}, "--timeout 0: give a time in seconds"},
   };
   // The JSON objects are checked in one run of Python, a line each.
   std::string objects;
@@ -323,6 +369,87 @@ TEST_F(ToolUsage, UsageErrorTable) {
   for (std::string line; std::getline(lines, line);) got.push_back(line + "\n");
   EXPECT_EQ(got, expected) << checked.err;
   EXPECT_TRUE(sim_.Frames().empty());
+}
+
+// --json after the mistake still gives the JSON object: the parser reads
+// every argument before it finds what is wrong.
+TEST_F(ToolUsage, JsonGivenAfterTheMistake) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"infoo", "--json"},
+      {"read", "code", "0", "0", "--json"},
+      {"program", "--verfy", "x.hex", "--json"},
+      {"read", "data", "sfr", "0x7F", "1", "--json"},
+      {"read", "--json"},
+  };
+  for (const auto& args : cases) {
+    const auto r = Tool(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(JsonMember(r.out, "ok"), "false") << ::testing::PrintToString(args) << r.out;
+    EXPECT_EQ(JsonMember(r.out, "exit"), "2") << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  EXPECT_TRUE(sim_.Frames().empty());
+}
+
+// Reads and writes outside a data space whose range is known are refused
+// before anything is sent, naming the range; the spaces by number are the
+// probe's matter, and it answers for them.
+TEST_F(ToolUsage, DataSpaceRangesTable) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;  // standard error without the prefix; "" for none
+  };
+  const std::vector<Case> cases = {
+      {{"read", "data", "idata", "0xF0", "17"},
+       2,
+       "idata is 0x00-0xFF; 17 bytes at 0xF0 go beyond it"},
+      {{"read", "data", "sfr", "0x7F", "1"}, 2, "sfr is 0x80-0xFF; 1 byte at 0x7F is below it"},
+      {{"read", "data", "sfr", "0x70", "32"},
+       2,
+       "sfr is 0x80-0xFF; 32 bytes at 0x70 start below it"},
+      {{"write", "data", "sfr", "0xFF", "--bytes", "0001"},
+       2,
+       "sfr is 0x80-0xFF; 2 bytes at 0xFF go beyond it"},
+      {{"write", "data", "idata", "0x100", "--bytes", "00"},
+       2,
+       "idata is 0x00-0xFF; 1 byte at 0x100 goes beyond it"},
+      {{"read", "data", "xdata", "0xFFF0", "32"},
+       2,
+       "xdata is 0x0000-0xFFFF; 32 bytes at 0xFFF0 go beyond it"},
+      {{"read", "data", "space1", "0xFFF0", "32"},
+       2,
+       "32 bytes at 0xFFF0 go beyond the 64 KiB address space"},
+      // The edges themselves are inside.
+      {{"read", "data", "idata", "0xF0", "16"}, 0, ""},
+      {{"read", "data", "sfr", "0x80", "128"}, 0, ""},
+      {{"write", "data", "sfr", "0xFF", "--bytes", "01"}, 0, ""},
+      {{"read", "data", "xdata", "0xFFF0", "16"}, 0, ""},
+      // By number the tool does not know the range: the probe refuses.
+      {{"read", "data", "space2", "0x7F", "1"}, 1, "the probe refused MemoryReadData"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    sim_.ClearFrames();
+    const auto r = Tool(c.args);
+    EXPECT_EQ(r.exitCode, c.exit) << what << r.err;
+    if (c.exit == 2) {
+      EXPECT_EQ(r.err, "zqprobe: " + std::string(c.message) + "\n") << what;
+      EXPECT_TRUE(sim_.Frames().empty()) << what;
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << what << r.err;
+      EXPECT_FALSE(sim_.Frames().empty()) << what;
+    }
+  }
+}
+
+// Numbers are decimal or 0x hex; a leading zero is not octal, as CLI11's
+// own conversion would read it.
+TEST_F(ToolCpuControl, ALeadingZeroIsDecimal) {
+  ASSERT_EQ(Tool({"set", "acc", "010"}).exitCode, 0);
+  EXPECT_NE(Tool({"regs"}).out.find("\nacc  0x0A\n"), std::string::npos);
+  ASSERT_EQ(Tool({"set", "acc", "0x1F"}).exitCode, 0);
+  EXPECT_NE(Tool({"regs"}).out.find("\nacc  0x1F\n"), std::string::npos);
 }
 
 TEST_F(ToolUsage, HelpWordAndVersion) {

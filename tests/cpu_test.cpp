@@ -147,8 +147,11 @@ TEST_F(CpuControl, RunControlDrivesTheSimulatedTarget) {
 
   // Without breakpoints the target runs until it is stopped, in its loop.
   ASSERT_EQ(api().killBreakPoint(kPort, 0xFF), ZQ_OK);
+  const uint64_t before = probe->GetModel().cpu.core.cycles;
   EXPECT_EQ(api().CpuGo(kPort), ZQ_OK);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(probe->WaitForModel([&](const sim::Model& m) {
+    return m.cpu.core.cycles >= before + 1000;
+  })) << "the target ran its loop";
   EXPECT_EQ(Status(kPort), 0x00) << "running";
   uint8_t pc[2];
   EXPECT_EQ(api().CpuGetPC(kPort, pc), ZQ_ERR_NO_ACK) << "registers need a halted target";

@@ -19,5 +19,25 @@ TEST(Hosts, AForkedChildDoesNotKeepThePort) {
   EXPECT_EQ(r.out, "read 0, next call 0\n");
 }
 
+// Forks at random instants, with and without exec, while a thread per port
+// calls without pause: no call may find its port busy (a child's copy of the
+// descriptor holds the lock) and no child may hold a port, however the fork
+// falls against the open, the lock and the close. The host prints its seed
+// (ZQ_STORM_SEED replays the timing).
+TEST(Hosts, ForksAtRandomInstantsNeverMakeAPortBusy) {
+  constexpr int kCallsPerPort = 2000;
+  for (const char* mode : {"fork", "exec"}) {
+    SCOPED_TRACE(mode);
+    sim::Simulator first(sim::Options{.recordFrames = false});
+    sim::Simulator second(sim::Options{.recordFrames = false});
+    const auto r =
+        test::RunProcess({ZQ_FORK_STORM_HOST_PATH, mode, std::to_string(kCallsPerPort), "5", "6"},
+                         {.env = {{"ZQEMU_COM5", first.Port()}, {"ZQEMU_COM6", second.Port()}}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("4000 calls, 0 failed (0 busy); "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 0 children kept a port, 0 failed\n"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "support/host.h"
 #include "support/probe_suite.h"
@@ -149,7 +148,8 @@ TEST_F(Identification, AReplysFirstByteHas250MsAndEachNextOne100Ms) {
       const int32_t r =
           opcode == 0x73 ? api().GetSerialID(kPort, buf) : api().GetEmulatorVer(kPort, buf);
       EXPECT_EQ(r, c.result) << c.what << ", command " << int{opcode};
-      std::this_thread::sleep_for(c.fault.delay);  // the late bytes are out before the next call
+      // The late bytes are out before the next call.
+      ASSERT_TRUE(probe->WaitQuiet(5ms, 5s));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,24 +15,15 @@
 #include "isa8051/core.h"
 #include "isa8051/disasm.h"
 #include "isa8051/opcodes.h"
+#include "support/core_fixture.h"
 
 namespace zq::isa8051 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class CoreTest : public ::testing::Test {
+class CoreTest : public CoreFixture {
  protected:
-  std::unique_ptr<std::array<uint8_t, kCodeSize>> code =
-      std::make_unique<std::array<uint8_t, kCodeSize>>();
-  std::unique_ptr<std::array<uint8_t, kXdataSize>> xdata =
-      std::make_unique<std::array<uint8_t, kXdataSize>>();
-  State state;
-  Core core{state, *code, *xdata};
-
-  void Load(const Bytes& bytes, uint16_t at = 0) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) (*code)[(at + i) % kCodeSize] = bytes[i];
-  }
   // Loads `bytes` at `at`, starts there and executes `steps` instructions.
   void Exec(const Bytes& bytes, unsigned steps, uint16_t at = 0) {
     Load(bytes, at);
@@ -408,10 +400,37 @@ TEST_F(CoreTest, UndefinedA5IsAOneByteNoOp) {
   EXPECT_EQ(state.sfr, before.sfr);
 }
 
+// The machine cycles of every opcode as the 8051 instruction set documents
+// them (12 clocks each), written out here rather than taken from the core's
+// table, so that a wrong entry there shows. Row 0xR_ holds opcodes 0xR0-0xRF.
+// 0xA5 is not defined by the instruction set; this core runs it as a
+// one-cycle no-op.
+// clang-format off
+constexpr std::array<uint8_t, 256> kDocumentedCycles = {
+    // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+       1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0_ NOP AJMP LJMP RR INC
+       2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1_ JBC ACALL LCALL RRC DEC
+       2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 2_ JB AJMP RET RL ADD
+       2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 3_ JNB ACALL RETI RLC ADDC
+       2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 4_ JC AJMP ORL
+       2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 5_ JNC ACALL ANL
+       2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 6_ JZ AJMP XRL
+       2, 2, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 7_ JNZ ACALL ORL C JMP @A+DPTR MOV #
+       2, 2, 2, 2, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 8_ SJMP AJMP ANL C MOVC DIV MOV dir
+       2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 9_ MOV DPTR ACALL MOV bit MOVC SUBB
+       2, 2, 1, 2, 4, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // A_ ORL C AJMP MOV C INC DPTR MUL - MOV
+       2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // B_ ANL C ACALL CPL CJNE
+       2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // C_ PUSH AJMP CLR SWAP XCH
+       2, 2, 1, 1, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // D_ POP ACALL SETB DA DJNZ XCHD
+       2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E_ MOVX AJMP CLR A MOV A
+       2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F_ MOVX ACALL CPL A MOV
+};
+// clang-format on
+
 // Every opcode that does not change the flow moves the PC by the length of
-// the table, and every opcode costs the table's cycles: the core's decoder and
-// the table cannot disagree.
-TEST_F(CoreTest, TheCoreAdvancesByTheTablesLengthAndCycles) {
+// the table, and every opcode costs its documented cycles, in the core's
+// table and as the core runs it.
+TEST_F(CoreTest, EveryOpcodeAdvancesByItsLengthAndCostsItsDocumentedCycles) {
   const auto jumps = [](uint8_t op) {
     if ((op & 0x0F) == 0x01) return true;  // AJMP, ACALL
     for (int j : {0x02, 0x10, 0x12, 0x20, 0x22, 0x30, 0x32, 0x40, 0x50, 0x60, 0x70, 0x73, 0x80,
@@ -429,8 +448,9 @@ TEST_F(CoreTest, TheCoreAdvancesByTheTablesLengthAndCycles) {
     state = State{};
     Load({static_cast<uint8_t>(op), 0x00, 0x00}, 0x0100);
     core.SetPc(0x0100);
-    EXPECT_EQ(core.Step(), info.cycles);
-    EXPECT_EQ(core.Cycles(), info.cycles);
+    EXPECT_EQ(info.cycles, kDocumentedCycles[op]);
+    EXPECT_EQ(core.Step(), kDocumentedCycles[op]);
+    EXPECT_EQ(core.Cycles(), kDocumentedCycles[op]);
     if (!jumps(static_cast<uint8_t>(op))) {
       EXPECT_EQ(core.Pc(), 0x0100 + info.length);
     }

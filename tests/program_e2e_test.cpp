@@ -147,7 +147,9 @@ TEST_F(ProgramEndToEnd, StopOfAFinishedProgramLeavesThePcInItsLoop) {
   ProgramImage(LoadImage("table"));
   ASSERT_EQ(api().killBreakPoint(kPort, 0xFF), ZQ_OK);
   ASSERT_EQ(api().CpuGo(kPort), ZQ_OK);
-  std::this_thread::sleep_for(300ms);  // the program takes about 10 ms at 12 MHz
+  ASSERT_TRUE(probe->WaitForModel([&](const sim::Model& m) {
+    return m.cpu.core.pc >= done && m.cpu.core.pc < done + 2;
+  })) << "the program reached done";
   EXPECT_EQ(Status(kPort) & kHalted, 0) << "still running in its loop";
   ASSERT_EQ(api().CpuStop(kPort), ZQ_OK);
   EXPECT_EQ(Status(kPort) & (kHalted | kAtBreakpoint), kHalted);

@@ -182,6 +182,48 @@ const Directed kDirected[] = {
      9},
     // MOV R0,#0x90; MOV @R0,#0x5C; MOV A,#0xA3; XCHD A,@R0; SWAP A; XCH A,@R0: upper RAM.
     {"upper_ram_exchanges", {0x78, 0x90, 0x76, 0x5C, 0x74, 0xA3, 0xD6, 0xC4, 0xC6}, 6},
+
+    // Timers, compared with their registers and flags after every step. A
+    // timer counts from the first machine cycle of the instruction after the
+    // one that sets TR, and still in the one that clears it.
+    // MOV TMOD,#0x01; MOV TH0,#0xFF; MOV TL0,#0xFC; SETB TR0; NOP x6; CLR TR0; NOP.
+    {"timer0_mode1_overflows",
+     {0x75, 0x89, 0x01, 0x75, 0x8C, 0xFF, 0x75, 0x8A, 0xFC, 0xD2,
+      0x8C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0x8C, 0x00},
+     12},
+    // MOV TMOD,#0x00; MOV TH0,#0xFF; MOV TL0,#0xFC; SETB TR0; NOP x6: 13 bits.
+    {"timer0_mode0_13_bits",
+     {0x75, 0x89, 0x00, 0x75, 0x8C, 0xFF, 0x75, 0x8A, 0x1C, 0xD2, 0x8C, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00},
+     10},
+    // MOV TMOD,#0x20; MOV TH1,#0xFD; MOV TL1,#0xFE; SETB TR1; INC A x4; MUL AB;
+    // MOV TL1,#0x80: timer 1 reloads from TH1, a 4-cycle instruction counts 4.
+    {"timer1_mode2_reloads",
+     {0x75, 0x89, 0x20, 0x75, 0x8D, 0xFD, 0x75, 0x8B, 0xFE, 0xD2,
+      0x8E, 0x04, 0x04, 0x04, 0x04, 0xA4, 0x75, 0x8B, 0x80, 0x00},
+     11},
+    // MOV TMOD,#0x03; MOV TL0,#0xFE; MOV TH0,#0xFD; SETB TR0; SETB TR1; NOP x5:
+    // TL0 under TR0 sets TF0, TH0 under TR1 sets TF1.
+    {"timer0_mode3_splits",
+     {0x75, 0x89, 0x03, 0x75, 0x8A, 0xFE, 0x75, 0x8C, 0xFD, 0xD2, 0x8C, 0xD2, 0x8E, 0x00, 0x00,
+      0x00, 0x00, 0x00},
+     10},
+    // MOV TMOD,#0x90 (GATE, mode 1 of timer 1); SETB TR1; NOP; CLR P3.3; NOP;
+    // NOP; SETB P3.3; NOP: the count waits while INT1 is low.
+    {"timer1_gate_follows_int1",
+     {0x75, 0x89, 0x90, 0xD2, 0x8E, 0x00, 0xC2, 0xB3, 0x00, 0x00, 0xD2, 0xB3, 0x00},
+     8},
+    // MOV TMOD,#0x05 (counter, mode 1); SETB TR0; CLR P3.4; SETB P3.4; CLR
+    // P3.4; SETB P3.4; CLR P3.4: falling edges on T0.
+    {"timer0_counts_t0_edges",
+     {0x75, 0x89, 0x05, 0xD2, 0x8C, 0xC2, 0xB4, 0xD2, 0xB4, 0xC2, 0xB4, 0xD2, 0xB4, 0xC2, 0xB4},
+     7},
+    // MOV RCAP2H,#0xFF; MOV RCAP2L,#0xFC; MOV TH2,#0xFF; MOV TL2,#0xFE; SETB
+    // TR2; NOP x8: timer 2 reloads from RCAP2 and sets TF2.
+    {"timer2_auto_reload",
+     {0x75, 0xCB, 0xFF, 0x75, 0xCA, 0xFC, 0x75, 0xCD, 0xFF, 0x75, 0xCC,
+      0xFE, 0xD2, 0xCA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+     13},
 };
 
 void PrintTo(const Directed& c, std::ostream* os) { *os << c.name; }
@@ -225,6 +267,27 @@ const Documented kDocumented[] = {
     // JMP @A+DPTR's does. MOV A,#0x02; MOV DPTR,#0xFFFF; MOVC A,@A+DPTR reads
     // code address 0x0001, the 0x02 of the first instruction.
     {"movc_a_dptr_wraps", {0x74, 0x02, 0x90, 0xFF, 0xFF, 0x93}, 3, 0xE0, 0x02},
+    // A counter input's falling edge is seen in the machine cycle after the
+    // write that makes it and counted in the one after that; s51 counts the
+    // rising edge instead. MOV TMOD,#0x05; SETB TR0; CLR P3.4; NOP; NOP: TL0 1.
+    {"t0_counts_the_falling_edge_two_cycles_on",
+     {0x75, 0x89, 0x05, 0xD2, 0x8C, 0xC2, 0xB4, 0x00, 0x00},
+     5,
+     0x8A,
+     0x01},
+    // The same for T2EX's capture: MOV TH2,#0x12; MOV TL2,#0x30; MOV
+    // T2CON,#0x0D (EXEN2, TR2, capture); NOP; CLR P1.1; NOP: not yet (T2CON
+    // 0x0D; s51 captures at once); one NOP more: captured, EXF2 set.
+    {"t2ex_capture_not_in_the_next_cycle",
+     {0x75, 0xCD, 0x12, 0x75, 0xCC, 0x30, 0x75, 0xC8, 0x0D, 0x00, 0xC2, 0x91, 0x00, 0x00},
+     6,
+     0xC8,
+     0x0D},
+    {"t2ex_captures_in_the_second_cycle",
+     {0x75, 0xCD, 0x12, 0x75, 0xCC, 0x30, 0x75, 0xC8, 0x0D, 0x00, 0xC2, 0x91, 0x00, 0x00},
+     7,
+     0xCA,
+     0x34},
 };
 
 void PrintTo(const Documented& c, std::ostream* os) { *os << c.name; }
@@ -354,6 +417,142 @@ TEST_P(SdccProgram, FinishesAsInS51) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, SdccProgram, ::testing::ValuesIn(kPrograms),
                          [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// SDCC program `name` run in the core from reset to its `done` (within 10 M
+// cycles), with its s51 job to the same breakpoint (bytes sent collected);
+// `ours` is null if it could not be loaded or did not get there.
+struct PeripheralRun {
+  std::unique_ptr<Target> ours;
+  S51Job job;
+};
+
+PeripheralRun RunToDone(const std::string& name) {
+  PeripheralRun r;
+  const std::string hex = Program(name, ".ihx");
+  const auto done = test::ProgramSymbol(name, "_done");
+  EXPECT_TRUE(done.has_value()) << "no _done in " << name;
+  auto ours = std::make_unique<Target>();
+  if (!done || !ours->LoadHexFile(hex)) return r;
+  isa8051::BreakpointSet stops;
+  stops.set(*done);
+  const isa8051::RunResult run = ours->core.Run(10'000'000, &stops);
+  EXPECT_EQ(run.reason, isa8051::StopReason::kBreakpoint) << name << " does not reach done";
+  if (run.reason != isa8051::StopReason::kBreakpoint) return r;
+  r.ours = std::move(ours);
+  r.job.hexFile = hex;
+  r.job.breakpoint = *done;
+  r.job.serialOut = true;
+  return r;
+}
+
+// An SDCC program with interrupts of both levels, INT0 by edge and INT1 by
+// level from its own port writes, and a putchar that waits on TI, against
+// s51: the same results and the same bytes sent (s51 -S out=FILE). The cycle
+// counts differ by design: the core's hardware call takes the documented two
+// machine cycles after the polling cycle, s51's one cycle at once, so only
+// results that do not hang on the latency are compared, and the control
+// registers.
+TEST(SdccPeripherals, InterruptsAndTheSerialPortGiveS51sResults) {
+  PeripheralRun r = RunToDone("interrupts");
+  ASSERT_TRUE(r.ours);
+  const auto& ours = r.ours;
+  std::string sent;
+  for (uint16_t frame : ours->core.TakeSent()) sent += static_cast<char>(frame & 0xFF);
+
+  r.job.xdataRanges = {{0, 0x20}};
+  const S51Result reference = RunS51(r.job);
+  ASSERT_TRUE(reference.Ok()) << reference.error << "\n" << reference.transcript.substr(0, 4000);
+
+  const std::vector<uint8_t> results(ours->xdata.begin(), ours->xdata.begin() + 0x20);
+  EXPECT_EQ(test::XdataDifferences(0, results, reference.xdata[0]), "");
+  EXPECT_EQ(sent, "Hi!\n");
+  EXPECT_EQ(reference.serial, sent);
+  // t0, t1, nested, int0, int1 entries; the order; the bytes sent.
+  EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.begin() + 5),
+            (std::vector<uint8_t>{4, 1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(results.begin() + 5, results.begin() + 12),
+            (std::vector<uint8_t>{0x10, 0x10, 0x30, 0x10, 0x10, 0x00, 0x20}));
+  EXPECT_EQ(results[22], 4);
+  const Mcs51State mine = ours->Snapshot();
+  for (uint8_t control :
+       {isa8051::sfr::kTcon, isa8051::sfr::kTmod, isa8051::sfr::kIe, isa8051::sfr::kIp,
+        isa8051::sfr::kScon, isa8051::sfr::kT2con, isa8051::sfr::kRcap2l, isa8051::sfr::kRcap2h}) {
+    // TCON's IE0/IE1 as in every comparison (s51 keeps IE1 set after the
+    // level-triggered INT1 pin was released).
+    const uint8_t compared = control == isa8051::sfr::kTcon ? 0xF5 : 0xFF;
+    EXPECT_EQ(mine.Sfr(control) & compared, reference.Final().Sfr(control) & compared)
+        << "SFR 0x" << std::hex << int(control);
+  }
+  std::printf("cycles to done: %llu here, %llu in s51, %llu interrupts\n",
+              static_cast<unsigned long long>(ours->core.Cycles()),
+              static_cast<unsigned long long>(reference.Final().cycles),
+              static_cast<unsigned long long>(ours->state.periph.interrupts));
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// The transmitter in modes 1, 2 and 3 with every baud source sends what s51
+// sends.
+TEST(SdccPeripherals, EverySerialModeSendsS51sBytes) {
+  PeripheralRun r = RunToDone("serial_modes");
+  ASSERT_TRUE(r.ours);
+  const auto& ours = r.ours;
+  std::string sent;
+  std::vector<bool> ninth;
+  for (uint16_t frame : ours->core.TakeSent()) {
+    sent += static_cast<char>(frame & 0xFF);
+    ninth.push_back((frame & 0x100) != 0);
+  }
+  EXPECT_EQ(sent, "abcdefg\n");
+  EXPECT_EQ(ninth, (std::vector<bool>{false, false, true, false, false, false, false, false}))
+      << "TB8 goes out as the ninth bit of mode 3's first frame";
+  EXPECT_EQ(std::vector<uint8_t>(ours->xdata.begin(), ours->xdata.begin() + 4),
+            (std::vector<uint8_t>{2, 2, 2, 2}));
+
+  const S51Result reference = RunS51(r.job);
+  ASSERT_TRUE(reference.Ok()) << reference.error;
+  EXPECT_EQ(reference.serial, sent);
+}
+
+// TI comes at the end of the frame's stop bit: at 9600 baud from timer 1 at
+// 11.0592 MHz a 10-bit frame is 960 machine cycles. s51 sets TI after about
+// half of that (480 cycles in 0.6.4); its figure is only shown.
+TEST(SerialTiming, TiComesAFrameTimeAfterTheWriteNotAsInS51) {
+  // MOV TMOD,#0x20; MOV TH1,#0xFD; MOV TL1,#0xFD; SETB TR1; MOV SCON,#0x50;
+  // MOV SBUF,#0x48 (11 cycles so far); JNB TI,$; SJMP $ (0x0014).
+  const std::vector<uint8_t> code = {0x75, 0x89, 0x20, 0x75, 0x8D, 0xFD, 0x75, 0x8B,
+                                     0xFD, 0xD2, 0x8E, 0x75, 0x98, 0x50, 0x75, 0x99,
+                                     0x48, 0x30, 0x99, 0xFD, 0x80, 0xFE};
+  auto ours = std::make_unique<Target>();
+  ours->LoadCode(code);
+  isa8051::BreakpointSet stops;
+  stops.set(0x0014);
+  ASSERT_EQ(ours->core.Run(100'000, &stops).reason, isa8051::StopReason::kBreakpoint);
+  const uint64_t frame = ours->core.Cycles() - 11;
+  EXPECT_GE(frame, 960u);
+  EXPECT_LE(frame, 960u + 5) << "the JNB loop and timer 1's phase add a few cycles";
+
+  S51Job job;
+  job.code = code;
+  job.breakpoint = 0x0014;
+  job.serialOut = true;
+  const S51Result reference = RunS51(job);
+  ASSERT_TRUE(reference.Ok()) << reference.error;
+  EXPECT_EQ(reference.serial, "H");
+  std::printf("TI %llu machine cycles after the write here, %lld in s51\n",
+              static_cast<unsigned long long>(frame),
+              static_cast<long long>(reference.Final().cycles) - 11);
+}
 
 }  // namespace
 }  // namespace zq

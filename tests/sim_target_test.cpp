@@ -78,7 +78,7 @@ TEST(SimulatedTarget, TheFastestClockIsNotPaced) {
 TEST(SimulatedTarget, AStoppedClockHoldsARunningTarget) {
   Simulator sim(Options{.recordFrames = false, .clockHz = kClockStopped});
   Start(sim, true);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(sim.WaitForTargetThread(5s)) << "the target's thread saw the run";
   sim.WithModel([](const Model& m) {
     EXPECT_TRUE(m.cpu.running);
     EXPECT_EQ(m.cpu.core.pc, 0x0000);
@@ -109,7 +109,7 @@ TEST(SimulatedTarget, AStopLeavesThePcInTheProgram) {
       m.cpu.running = false;
       return m.cpu.core;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(sim.WaitForTargetThread(5s)) << "the target's thread saw the stop";
     sim.WithModel([&](const Model& m) {
       EXPECT_EQ(m.cpu.core.pc, stopped.pc);
       EXPECT_EQ(m.cpu.core.cycles, stopped.cycles);

@@ -1,11 +1,16 @@
 /* The core speed benchmark's program: rounds of mixed work (16- and 32-bit
  * arithmetic, a sort in XDATA, a table walk in code memory, bit work), as
  * many as the 16-bit count at XDATA 0x0000 asks for, then the spin loop at
- * `done`. The same image runs in the core and in s51. */
+ * `done`. The same image runs in the core and in s51. With the byte at
+ * XDATA 0x0002 set, the timers run meanwhile: timer 0 in mode 2 interrupts
+ * every 256 machine cycles, timer 1 reloads as a baud-rate generator does
+ * and timer 2 auto-reloads. */
 #include <8052.h>
 #include <stdint.h>
 
 __xdata __at(0x0000) volatile uint16_t rounds;
+__xdata __at(0x0002) volatile uint8_t with_timers;
+__xdata __at(0x0004) volatile uint16_t ticks;
 __xdata __at(0x0010) uint32_t checksum;
 __xdata __at(0x0100) uint16_t values[32];
 
@@ -20,9 +25,23 @@ void done(void) {
   }
 }
 
+void timer0_isr(void) __interrupt(1) { ++ticks; }
+
 void main(void) {
   uint16_t round, seed = 0xACE1;
   uint8_t i, j;
+  if (with_timers) {
+    TMOD = 0x22;
+    TH0 = 0x00;
+    TH1 = 0xFD;
+    RCAP2H = 0xFF;
+    RCAP2L = 0x00;
+    ET0 = 1;
+    EA = 1;
+    TR0 = 1;
+    TR1 = 1;
+    TR2 = 1;
+  }
   checksum = 0;
   for (round = 0; round < rounds; ++round) {
     uint32_t acc = round;

@@ -10,27 +10,28 @@ namespace zq::cli {
 void AddBreakpointCommands(Registry& registry) {
   struct BreakArgs {
     std::vector<std::string> addresses;
-    std::string slot = "0";
-    std::string selector = "0xFF";
+    uint32_t slot = 0;
+    uint32_t selector = 0xFF;
   };
   const auto args = std::make_shared<BreakArgs>();
   registry.Group("break", "Set or clear breakpoints");
 
-  registry
-      .Command("break set",
-               "Set breakpoints: one record per address, in slots from --slot on (head bytes "
-               "0, 1, 2 = the slot, 0, 0; value0 = value1 = ADDR; tail 0); each replaces what its "
-               "slot held")
-      .Positionals("ADDR", args->addresses, "code addresses or symbols")
-      .Option("--slot", "N", args->slot,
-              "slot of the first address (0 to 253; 254 is go --until's)", true)
+  auto set = registry.Command(
+      "break set",
+      "Set breakpoints: one record per address, in slots from --slot on (head bytes "
+      "0, 1, 2 = the slot, 0, 0; value0 = value1 = ADDR; tail 0); each replaces what its "
+      "slot held");
+  set.Positionals("ADDR", args->addresses, "code addresses or symbols");
+  CodeAddressValue(set, "ADDR")
+      .Option("--slot", args->slot, UpTo(0xFF),
+              "slot of the first address (0 to 253; 254 is go --until's)", "0")
       .Run([args](Context& c) {
         // Slot 0xFF is kept free (break clear's 0xFF clears every slot), and
         // 0xFE is go --until's, which it overwrites and clears.
         constexpr uint32_t kLastSlot = kTemporarySlot - 1;
-        const uint32_t first = Value(args->slot, "--slot", 0xFF);
+        const uint32_t first = args->slot;
         if (first == kTemporarySlot || first == 0xFF) {
-          Usage("--slot " + args->slot + ": slots 0 to " + std::to_string(kLastSlot) +
+          Usage("--slot " + HexWidth(first, 0xFF) + ": slots 0 to " + std::to_string(kLastSlot) +
                 " are for breakpoints; " + HexWidth(kTemporarySlot, 0xFF) +
                 " is go --until's temporary one and " + HexWidth(0xFF, 0xFF) +
                 " the selector that clears every slot");
@@ -65,9 +66,9 @@ void AddBreakpointCommands(Registry& registry) {
       .Command("break clear",
                "Clear breakpoints: SELECTOR names one record by its first head byte, 0xFF every "
                "one (sent unchanged)")
-      .Positional("SELECTOR", args->selector, "selector byte", false)
+      .Positional("SELECTOR", args->selector, UpTo(0xFF), "selector byte", "0xFF")
       .Run([args](Context& c) {
-        const auto s = static_cast<uint8_t>(Value(args->selector, "SELECTOR", 0xFF));
+        const auto s = static_cast<uint8_t>(args->selector);
         c.probe.KillBreakPoint(s);
         c.out.Object().Add("selector", int64_t{s});
         c.out.Note("breakpoints cleared (selector " + Hex8(s) + ")");

@@ -5,20 +5,23 @@
 
 #include "helpers.h"
 #include "numbers.h"
+#include "sfr_decode.h"
 #include "symbolic.h"
 
 namespace zq::cli {
 namespace {
 
 struct CpuArgs {
-  std::string haltValue = "0";
+  uint32_t haltValue = 0;
   std::string haltBlock = "00 00 00 00 00 00 00 00";
-  std::string haltFirst = "0";
-  std::string haltSecond = "0";
-  std::string steps = "1";
-  std::string registerValue;
+  uint32_t haltFirst = 0;
+  uint32_t haltSecond = 0;
+  uint32_t steps = 1;
+  std::string registerValue;  // a code address (a number or a symbol)
+  uint32_t registerNumber = 0;
   bool trace = false;
   bool allRegisters = false;
+  bool sfrs = false;
 };
 
 // "0x0077 <main+0x03>  B2 90     CPL P1.0": the pc (read now unless given)
@@ -51,30 +54,48 @@ std::string OtherRegisters(Context& c) {
          HexBytes(r);
 }
 
+// The standard SFRs by name, control bits decoded, read through the sfr
+// space.
+std::string StandardSfrs(Context& c) {
+  constexpr uint8_t kSfrRead = 0x84;
+  const auto bytes = c.probe.ReadData(kSfrRead, 0x80, 0x80);
+  std::array<uint8_t, 0x80> sfr{};
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), sfr.size()), sfr.begin());
+  const std::vector<SfrLine> lines = DecodeSfrs(sfr);
+  JsonObject named;
+  for (const SfrLine& l : lines) named.Add(l.name, int64_t{l.value});
+  c.out.Object().AddRaw("sfr", named.Text());
+  return SfrText(lines);
+}
+
+// The 8 bytes of --block.
+std::vector<uint8_t> HaltBlock(const std::string& text) {
+  const auto bytes = ParseHexBytes(text);
+  if (!bytes || bytes->size() != 8) Usage("--block " + text + ": give 8 bytes in hex");
+  return *bytes;
+}
+
 void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
   registry
       .Command("halt",
                "Halt the target CPU (the probe may take up to 700 s to answer); the halt values "
                "go to the probe unchanged")
-      .Option("--value", "VALUE", args->haltValue, "halt value (32 bits)", true)
+      .Option("--value", args->haltValue, UpTo(UINT32_MAX), "halt value (32 bits)", "0")
       .Option("--block", "BYTES", args->haltBlock, "halt block, 8 bytes in hex", true)
-      .Option("--first", "BYTE", args->haltFirst, "first halt byte", true)
-      .Option("--second", "BYTE", args->haltSecond, "second halt byte", true)
+      .Check(HaltBlock)
+      .Option("--first", args->haltFirst, UpTo(0xFF), "first halt byte", "0")
+      .Option("--second", args->haltSecond, UpTo(0xFF), "second halt byte", "0")
       .Run([args](Context& c) {
-        const auto bytes = ParseHexBytes(args->haltBlock);
-        if (!bytes || bytes->size() != 8) {
-          Usage("--block " + args->haltBlock + ": give 8 bytes in hex");
-        }
+        const auto bytes = HaltBlock(args->haltBlock);
         std::array<uint8_t, 8> haltBlock{};
-        std::copy(bytes->begin(), bytes->end(), haltBlock.begin());
+        std::copy(bytes.begin(), bytes.end(), haltBlock.begin());
         std::array<uint8_t, 4> reply{};
         int32_t answer = 0;
         {
           const Output::Waiting waiting(c.out, "halt");
-          answer = c.probe.CpuHaltEx(
-              Value(args->haltValue, "--value", UINT32_MAX), haltBlock,
-              static_cast<uint8_t>(Value(args->haltFirst, "--first", 0xFF)),
-              static_cast<uint8_t>(Value(args->haltSecond, "--second", 0xFF)), reply);
+          answer =
+              c.probe.CpuHaltEx(args->haltValue, haltBlock, static_cast<uint8_t>(args->haltFirst),
+                                static_cast<uint8_t>(args->haltSecond), reply);
         }
         c.out.Object()
             .Add("answer", int64_t{answer == 0 ? ZQ_ACK : answer})
@@ -102,10 +123,10 @@ void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
 void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
   registry
       .Command("step", "Single-step the target CPU N times; show the pc and the instruction there")
-      .Positional("N", args->steps, "number of steps", false)
+      .Positional("N", args->steps, UpTo(0xFFFF), "number of steps", "1")
       .Flag("--trace", args->trace, "show the pc and the instruction after every step")
       .Run([args](Context& c) {
-        const uint32_t n = Value(args->steps, "N", 0xFFFF);
+        const uint32_t n = args->steps;
         std::string trace;
         for (uint32_t i = 0; i < n; ++i) {
           try {
@@ -127,12 +148,16 @@ void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
       .Flag("--all", args->allRegisters,
             "also SP, PSW, B, DPTR and R0-R7, read through the sfr and idata spaces (the "
             "simulator's convention)")
+      .Flag("--sfr", args->sfrs,
+            "also the standard SFRs by name, with the bits of PSW, PCON, TCON, TMOD, T2CON, "
+            "SCON, IE and IP decoded (through the sfr space)")
       .Run([args](Context& c) {
         const uint16_t pc = c.probe.CpuGetPC();
         const uint8_t acc = c.probe.CpuGetACC();
         c.out.Object().Add("pc", int64_t{pc}).Add("acc", int64_t{acc});
         std::string text = "pc   " + PcLine(c, pc) + "\nacc  " + Hex8(acc);
         if (args->allRegisters) text += "\n" + OtherRegisters(c);
+        if (args->sfrs) text += "\n" + StandardSfrs(c);
         c.out.Data(text);
       });
 
@@ -152,16 +177,20 @@ void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
        [](Session& s, uint32_t v) { s.CpuSetACC(static_cast<uint8_t>(v)); }},
   };
   for (const auto& r : kRegisters) {
-    registry.Command(std::string("set ") + r.name, r.summary)
-        .Positional("VALUE", args->registerValue, r.help)
-        .Run([args, r](Context& c) {
-          const uint32_t v = r.code ? CodeAddress(c, args->registerValue, "VALUE")
-                                    : Value(args->registerValue, "VALUE", r.max);
-          r.set(c.probe, v);
-          c.out.Object().Add(r.name, int64_t{v});
-          c.out.Note(std::string(r.name) + " set to " +
-                     (r.code ? ShowAddress(c, static_cast<uint16_t>(v)) : HexWidth(v, r.max)));
-        });
+    auto set = registry.Command(std::string("set ") + r.name, r.summary);
+    if (r.code) {
+      CodeAddressValue(set.Positional("VALUE", args->registerValue, r.help), "VALUE");
+    } else {
+      set.Positional("VALUE", args->registerNumber, UpTo(r.max), r.help);
+    }
+    set.Run([args, r](Context& c) {
+      const uint32_t v =
+          r.code ? CodeAddress(c, args->registerValue, "VALUE") : args->registerNumber;
+      r.set(c.probe, v);
+      c.out.Object().Add(r.name, int64_t{v});
+      c.out.Note(std::string(r.name) + " set to " +
+                 (r.code ? ShowAddress(c, static_cast<uint16_t>(v)) : HexWidth(v, r.max)));
+    });
   }
 }
 

@@ -19,10 +19,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr double kMaxTimeoutSeconds = 86400;
 
 struct DebugArgs {
-  std::string until;
-  std::string timeout = "10";
+  std::string until;  // a code address or symbol
+  double timeout = 10;
   std::string address;
-  std::string count = "10";
+  uint32_t count = 10;
 };
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -33,16 +33,6 @@ std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
   return text;
-}
-
-double TimeoutSeconds(const std::string& text) {
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) ||
-      seconds > kMaxTimeoutSeconds) {
-    Usage("--timeout " + text + ": give a time in seconds, more than 0 and at most 86400");
-  }
-  return seconds;
 }
 
 // The temporary breakpoint of go --until: removed however the run ends.
@@ -78,7 +68,7 @@ class TemporaryBreakpoint {
 
 void GoUntil(Context& c, const DebugArgs& args) {
   const uint16_t target = CodeAddress(c, args.until, "--until");
-  const double timeout = TimeoutSeconds(args.timeout);
+  const double timeout = args.timeout;
   const std::string where = ShowAddress(c, target);
   // Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) stops the run, not the tool: the
   // target is stopped and the breakpoint taken away before the tool ends,
@@ -138,14 +128,14 @@ void GoUntil(Context& c, const DebugArgs& args) {
 
 void AddDebugCommands(Registry& registry) {
   const auto args = std::make_shared<DebugArgs>();
-  registry
-      .Command("go",
-               "Start the target CPU; with --until, run to a code address or symbol, wait for "
-               "the stop and show where it stopped")
-      .Option("--until", "ADDR", args->until,
-              "stop at ADDR (a code address or a symbol of --symbols) through a temporary "
-              "breakpoint in slot 0xFE, removed after the run")
-      .Option("--timeout", "SECONDS", args->timeout,
+  auto go = registry.Command("go",
+                             "Start the target CPU; with --until, run to a code address or "
+                             "symbol, wait for the stop and show where it stopped");
+  go.Option("--until", "ADDR", args->until,
+            "stop at ADDR (a code address or a symbol of --symbols) through a temporary "
+            "breakpoint in slot 0xFE, removed after the run");
+  CodeAddressValue(go, "--until")
+      .Option("--timeout", args->timeout, TimeLimit{kMaxTimeoutSeconds},
               "how long --until waits before it stops the target", true)
       .Run([args](Context& c) {
         if (!args->until.empty()) return GoUntil(c, *args);
@@ -153,13 +143,14 @@ void AddDebugCommands(Registry& registry) {
         c.out.Note("target running");
       });
 
-  registry.Command("disasm", "Disassemble code memory from a code address or symbol")
-      .Positional("ADDR", args->address, "code address or symbol")
-      .Positional("COUNT", args->count, "number of instructions", false)
+  auto disasm = registry.Command("disasm", "Disassemble code memory from a code address or symbol");
+  disasm.Positional("ADDR", args->address, "code address or symbol");
+  CodeAddressValue(disasm, "ADDR")
+      .Positional("COUNT", args->count, Number{1, 4096, "1-4096", "a count from 1 to 4096"},
+                  "number of instructions", "10")
       .Run([args](Context& c) {
         const uint16_t at = CodeAddress(c, args->address, "ADDR");
-        const uint32_t count = Value(args->count, "COUNT", 4096);
-        if (count == 0) Usage("COUNT must be at least 1");
+        const uint32_t count = args->count;
         const auto listing = DisassembleAt(c, at, count);
         std::string text;
         std::string json = "[";

@@ -10,12 +10,13 @@ namespace zq::cli {
 
 void AddEraseCommands(Registry& registry) {
   struct EraseArgs {
-    std::string number;
+    uint32_t number = 0;
     std::string pair = kDefaultPair;
   };
   const auto args = std::make_shared<EraseArgs>();
   registry.Group("erase", "Erase flash")
       .Option("--pair", "A,D", args->pair, kPairHelp, true)
+      .Check(CheckPair)
       .SharedWithCommands();
 
   registry.Command("erase chip", "Erase the whole flash").Run([args](Context& c) {
@@ -25,9 +26,9 @@ void AddEraseCommands(Registry& registry) {
 
   constexpr uint32_t kSectors = kCodeSpace / cmd::kSectorSize;
   registry.Command("erase sector", "Erase one 1024-byte sector (0 to 63) as its eight sub-sectors")
-      .Positional("N", args->number, "sector number")
+      .Positional("N", args->number, UpTo(kSectors - 1), "sector number")
       .Run([args](Context& c) {
-        const uint32_t n = Value(args->number, "N", kSectors - 1);
+        const uint32_t n = args->number;
         const auto pair = ErasePair(args->pair);
         const uint32_t from = n * cmd::kSectorSize;
         // One call per sub-sector rather than the sector call, whose result
@@ -61,9 +62,9 @@ void AddEraseCommands(Registry& registry) {
       .Command("erase subsector",
                "Erase the 128-byte sub-sector that holds ADDR (sub-sectors start at multiples "
                "of 0x80)")
-      .Positional("ADDR", args->number, "an address in the sub-sector")
+      .Positional("ADDR", args->number, UpTo(0xFFFF), "an address in the sub-sector")
       .Run([args](Context& c) {
-        const uint32_t given = Value(args->number, "ADDR", 0xFFFF);
+        const uint32_t given = args->number;
         const uint32_t at = given / cmd::kSubSectorSize * cmd::kSubSectorSize;
         c.probe.SubSectorErase(static_cast<uint16_t>(at), ErasePair(args->pair));
         c.out.Object()

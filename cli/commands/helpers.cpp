@@ -8,6 +8,7 @@
 #include "numbers.h"
 #include "platform.h"
 #include "recovery.h"
+#include "suggest.h"
 
 namespace zq::cli {
 namespace {
@@ -42,19 +43,72 @@ void CheckRange(uint32_t address, std::size_t length) {
   }
 }
 
+namespace {
+
+// The data spaces by the probe's command pairs; xdata, idata and sfr name
+// them as the simulator uses them, with the addresses each holds there.
+struct SpaceName {
+  const char* name;
+  uint8_t command;
+  std::optional<std::pair<uint32_t, uint32_t>> range;
+};
+constexpr SpaceName kSpaceNames[] = {
+    {"xdata", 0x80, std::pair<uint32_t, uint32_t>{0x0000, 0xFFFF}},
+    {"idata", 0x82, std::pair<uint32_t, uint32_t>{0x00, 0xFF}},
+    {"sfr", 0x84, std::pair<uint32_t, uint32_t>{0x80, 0xFF}},
+    {"space0", 0x80, std::nullopt},
+    {"space1", 0x82, std::nullopt},
+    {"space2", 0x84, std::nullopt},
+};
+
+std::vector<std::string> SpaceWords() {
+  std::vector<std::string> words;
+  for (const auto& space : kSpaceNames) words.emplace_back(space.name);
+  return words;
+}
+
+}  // namespace
+
 uint8_t DataSpace(const std::string& name) {
-  // xdata, idata and sfr name the pairs as the simulator uses them.
-  static constexpr struct {
-    const char* name;
-    const char* alias;
-    uint8_t command;
-  } kSpaces[] = {{"space0", "xdata", 0x80}, {"space1", "idata", 0x82}, {"space2", "sfr", 0x84}};
-  for (const auto& space : kSpaces) {
-    if (name == space.name || name == space.alias) return space.command;
+  for (const auto& space : kSpaceNames) {
+    if (name == space.name) return space.command;
     if (ParseValue(name, 0xFF) == space.command) return space.command;
   }
-  Usage("data space " + name +
-        ": use space0, space1 or space2 (xdata, idata, sfr; or 0x80, 0x82, 0x84)");
+  std::string message = "data space " + name +
+                        ": use space0, space1 or space2 (xdata, idata, sfr; or 0x80, 0x82, 0x84)";
+  if (const auto guess = Closest(name, SpaceWords())) message += "; did you mean " + *guess + "?";
+  Usage(message);
+}
+
+CommandBuilder& SpaceArgument(CommandBuilder& command, std::string& into) {
+  return command
+      .Positional("SPACE", into,
+                  "xdata, idata, sfr (or space0, space1, space2, or 0x80, 0x82, 0x84)")
+      .Type("xdata|idata|sfr|space0|space1|space2")
+      .Check([](const std::string& name) { DataSpace(name); });
+}
+
+void CheckDataRange(const std::string& space, uint32_t address, std::size_t length) {
+  if (length == 0) return;
+  for (const auto& s : kSpaceNames) {
+    if (space != s.name || !s.range) continue;
+    const auto [low, high] = *s.range;
+    const std::string range = HexWidth(low, high) + "-" + HexWidth(high, high);
+    const std::string what = Count(length, "byte") + " at " + HexWidth(address, high);
+    if (address < low) {
+      Usage(std::string(s.name) + " is " + range + "; " + what +
+            (length == 1 ? " is below it" : " start below it"));
+    }
+    if (address + length - 1 > high) {
+      Usage(std::string(s.name) + " is " + range + "; " + what +
+            (length == 1 ? " goes beyond it" : " go beyond it"));
+    }
+  }
+}
+
+void CheckHexBytes(const std::string& text) {
+  if (!ParseHexBytes(text))
+    Usage("--bytes: give bytes as hex digit pairs, for example \"02 00 06\"");
 }
 
 Session::IndirectPair ErasePair(const std::string& text) {
@@ -79,6 +133,8 @@ Session::IndirectPair ErasePair(const std::string& text) {
   }
   return pair;
 }
+
+void CheckPair(const std::string& text) { ErasePair(text); }
 
 const char kPairHelp[] =
     "indirect-address and indirect-data register values of the erase frames; not 0xFF,0x00 "

@@ -24,11 +24,25 @@ void CheckRange(uint32_t address, std::size_t length);
 
 // The read command byte of a data space; the write command is the next one.
 uint8_t DataSpace(const std::string& name);
+// SPACE of read data and write data, checked as it is parsed.
+CommandBuilder& SpaceArgument(CommandBuilder& command, std::string& into);
+// `length` bytes from `address` must lie inside the space where its range
+// is known: the names of the simulator's convention (idata 0x00-0xFF, sfr
+// 0x80-0xFF, xdata 0x0000-0xFFFF). The pairs by number are the probe's
+// matter, and only the 64 KiB address space bounds them.
+void CheckDataRange(const std::string& space, uint32_t address, std::size_t length);
+
+// Help's name for a code address, which a symbol may stand for.
+inline constexpr char kCodeAddressType[] = "0-0xFFFF|SYMBOL";
+// Refuses text that is not bytes in hex ("02 00 06").
+void CheckHexBytes(const std::string& text);
 
 // "A,D": the indirect-register values of the erase frames. The pair that
 // reaches program memory (0xFF,0x00) and the separate area's (0x0E,0xA5) are
 // refused: with them the sub-sector erase frame is a one-byte write of 0x88.
 Session::IndirectPair ErasePair(const std::string& text);
+// --pair checked as it is parsed.
+void CheckPair(const std::string& text);
 extern const char kPairHelp[];
 inline constexpr char kDefaultPair[] = "0x00,0x00";
 

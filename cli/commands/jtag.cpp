@@ -8,8 +8,8 @@ namespace zq::cli {
 
 void AddJtagCommands(Registry& registry) {
   struct JtagArgs {
-    std::string value;
-    std::string length;
+    uint32_t value = 0;
+    uint32_t length = 0;
   };
   const auto args = std::make_shared<JtagArgs>();
   registry.Group("jtag", "JTAG scans; values and replies pass through unchanged");
@@ -21,12 +21,10 @@ void AddJtagCommands(Registry& registry) {
     registry
         .Command(ir ? "jtag ir" : "jtag dr",
                  ir ? "Instruction-register scan" : "Data-register scan")
-        .Positional("VALUE", args->value, "scan value (32 bits)")
-        .Positional("LEN", args->length, "length byte; the reply has this many bytes")
+        .Positional("VALUE", args->value, UpTo(UINT32_MAX), "scan value (32 bits)")
+        .Positional("LEN", args->length, UpTo(0xFF), "length byte; the reply has this many bytes")
         .Run([args, ir](Context& c) {
-          const auto reply =
-              c.probe.JtagScan(ir, Value(args->value, "VALUE", UINT32_MAX),
-                               static_cast<uint8_t>(Value(args->length, "LEN", 0xFF)));
+          const auto reply = c.probe.JtagScan(ir, args->value, static_cast<uint8_t>(args->length));
           c.out.Object().Add("reply", HexString(reply));
           c.out.Data("reply: " + (reply.empty() ? std::string("(none)") : HexBytes(reply)));
         });

@@ -6,6 +6,7 @@
 
 #include "helpers.h"
 #include "numbers.h"
+#include "open_failure.h"
 #include "platform.h"
 #include "port_list.h"
 
@@ -17,6 +18,9 @@ struct Identity {
   std::string serial;
   std::string firmware;
   std::string error;
+  // Why the port did not open ("not a serial port"); empty when it opened
+  // and nothing answered.
+  std::string notOpened;
 };
 
 // GetEmulatorVer first: it waits for no acknowledge, so a port without a
@@ -31,6 +35,10 @@ Identity Identify(uint8_t port, const std::string& name, const Context& c) {
     id.answered = true;
   } catch (const ToolError& e) {
     id.error = e.what();
+    // This thread's last open, which is the call that failed.
+    if (const auto failure = link::LastOpenFailure(); failure != link::OpenFailure::kNone) {
+      id.notOpened = link::OpenFailureText(failure);
+    }
   }
   return id;
 }
@@ -122,6 +130,9 @@ void AddListCommands(Registry& registry) {
             if (id.answered) {
               o.Add("probe_serial", id.serial).Add("firmware", id.firmware);
               line += "\n         probe: serial " + id.serial + ", firmware " + id.firmware;
+            } else if (!id.notOpened.empty()) {
+              o.Add("error", id.notOpened);
+              line += "\n         " + id.notOpened;
             } else {
               line += "\n         no probe answers";
             }

@@ -13,8 +13,9 @@ namespace {
 
 struct MemoryArgs {
   std::string space;
-  std::string address;
-  std::string length;
+  std::string address;  // a code address: a number or a symbol
+  uint32_t start = 0;   // a data address, or where write code starts
+  uint32_t length = 0;
   std::string file;
   std::string format;
   std::string bytes;
@@ -74,18 +75,20 @@ void OutputOptions(CommandBuilder& command, MemoryArgs& args) {
       .Option("-o,--output", "FILE", args.file,
               "write to FILE (.hex, .ihx or .bin) instead of a hex dump; - for standard output")
       .Option("--format", "FORMAT", args.format,
-              "hex or bin (default: by the file's extension; Intel HEX for -o -)");
+              "hex or bin (default: by the file's extension; Intel HEX for -o -)")
+      .Type("hex|bin")
+      .Check([](const std::string& text) { ParseFormat(text); });
 }
 
 void AddRead(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
   registry.Group("read", "Read memory: a hex dump, or a file with -o");
   auto code = registry.Command("read code", "Read code memory");
-  code.Positional("ADDR", args->address, "start address: a code address or symbol")
-      .Positional("LEN", args->length, "number of bytes (1 to 65536)");
+  code.Positional("ADDR", args->address, "start address: a code address or symbol");
+  CodeAddressValue(code, "ADDR").Positional("LEN", args->length, kLength, "number of bytes");
   OutputOptions(code, *args);
   code.Run([args](Context& c) {
     const uint32_t at = CodeAddress(c, args->address, "ADDR");
-    const uint32_t n = Length(args->length, "LEN");
+    const uint32_t n = args->length;
     CheckRange(at, n);
     Destination destination(*args, c.out.Json());
     c.out.Object().Add("space", "code");
@@ -98,14 +101,15 @@ void AddRead(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
   });
 
   auto data = registry.Command("read data", "Read a data space");
-  data.Positional("SPACE", args->space, "xdata, idata, sfr (or space0, space1, space2)")
-      .Positional("ADDR", args->address, "start address")
-      .Positional("LEN", args->length, "number of bytes (1 to 65536)");
+  SpaceArgument(data, args->space)
+      .Positional("ADDR", args->start, UpTo(0xFFFF), "start address")
+      .Positional("LEN", args->length, kLength, "number of bytes");
   OutputOptions(data, *args);
   data.Run([args](Context& c) {
     const uint8_t readCommand = DataSpace(args->space);
-    const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
-    const uint32_t n = Length(args->length, "LEN");
+    const uint32_t at = args->start;
+    const uint32_t n = args->length;
+    CheckDataRange(args->space, at, n);
     CheckRange(at, n);
     Destination destination(*args, c.out.Json());
     c.out.Object().Add("space", args->space);
@@ -150,13 +154,15 @@ void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
       .Command("write code",
                "Write code memory (the streamed block transfer): erases the 128-byte sub-sectors "
                "it touches, keeping their other bytes, and reads back what it wrote")
-      .Positional("ADDR", args->address, "start address (for a HEX file: added to its addresses)")
+      .Positional("ADDR", args->start, UpTo(0xFFFF),
+                  "start address (for a HEX file: added to its addresses)")
       .Positional("FILE", args->file, "binary file, or Intel HEX (.hex, .ihx)", false)
       .Option("--bytes", "HEX", args->bytes, "bytes in hex instead of a file")
+      .Check(CheckHexBytes)
       .Flag("--no-erase", args->noErase,
             "erase nothing (the bytes land on the flash as it is: it can only clear bits)")
       .Run([args](Context& c) {
-        const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
+        const uint32_t at = args->start;
         const Image image = CodeToWrite(*args, at);
         c.out.Object().Add("erased", !args->noErase);
         if (!args->noErase) EraseTouched(c, image, ErasePair(kDefaultPair));
@@ -173,15 +179,17 @@ void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
                      .source = args->file.empty() ? "--bytes" : args->file});
       });
 
-  registry.Command("write data", "Write a data space")
-      .Positional("SPACE", args->space, "xdata, idata, sfr (or space0, space1, space2)")
-      .Positional("ADDR", args->address, "start address")
+  auto data = registry.Command("write data", "Write a data space");
+  SpaceArgument(data, args->space)
+      .Positional("ADDR", args->start, UpTo(0xFFFF), "start address")
       .Option("--bytes", "HEX", args->bytes, "bytes in hex", false, true)
+      .Check(CheckHexBytes)
       .Run([args](Context& c) {
         const uint8_t readCommand = DataSpace(args->space);
-        const uint32_t at = Value(args->address, "ADDR", 0xFFFF);
+        const uint32_t at = args->start;
         const auto bytes = ParseHexBytes(args->bytes);
         if (!bytes) Usage("--bytes: give bytes as hex digit pairs, for example \"02 00 06\"");
+        CheckDataRange(args->space, at, bytes->size());
         CheckRange(at, bytes->size());
         c.probe.WriteData(static_cast<uint8_t>(readCommand + 1), static_cast<uint16_t>(at), *bytes);
         c.out.Object()

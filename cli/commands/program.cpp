@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "files.h"
 #include "helpers.h"
@@ -14,7 +15,7 @@ namespace {
 struct ProgramArgs {
   std::string file;
   std::string format;
-  std::string base;
+  std::optional<uint32_t> base;
   bool chipErase = false;
   bool noErase = false;
   bool verify = false;  // the old request, kept for scripts: verifying is the default
@@ -24,19 +25,21 @@ struct ProgramArgs {
 
   [[nodiscard]] Image Load() const {
     const FileFormat kind = FormatOf(file, ParseFormat(format));
-    if (kind == FileFormat::kIntelHex && !base.empty()) {
-      Usage("--base " + base +
+    if (kind == FileFormat::kIntelHex && base) {
+      Usage("--base " + Hex16(*base) +
             ": an Intel HEX file places its own bytes; --base is for binary "
             "files");
     }
-    return LoadImage(file, kind, base.empty() ? 0 : Value(base, "--base", 0xFFFF));
+    return LoadImage(file, kind, base.value_or(0));
   }
 };
 
 void FileOptions(CommandBuilder& command, ProgramArgs& args) {
   command.Positional("FILE", args.file, "Intel HEX, or binary (.bin, .raw, .img or --format bin)")
       .Option("--format", "FORMAT", args.format, "hex or bin (default: by the file's extension)")
-      .Option("--base", "ADDR", args.base, "load address of a binary file (default 0)");
+      .Type("hex|bin")
+      .Check([](const std::string& text) { ParseFormat(text); })
+      .Option("--base", args.base, UpTo(0xFFFF), "load address of a binary file (default 0)");
 }
 
 void Describe(Context& c, const ProgramArgs& args, const Image& image) {
@@ -99,6 +102,7 @@ void AddProgramCommands(Registry& registry) {
             "erase the whole flash first instead of the touched sub-sectors")
       .Flag("--no-erase", args->noErase, "erase nothing (the flash must be erased already)")
       .Option("--pair", "A,D", args->pair, kPairHelp, true)
+      .Check(CheckPair)
       .Flag("--verify", args->verify,
             "read the ranges back and compare (exit 3 on a mismatch); the default")
       .Flag("--no-verify", args->noVerify, "do not read the ranges back")

@@ -6,6 +6,7 @@
 #include "helpers.h"
 #include "isa8051/disasm.h"
 #include "numbers.h"
+#include "suggest.h"
 
 namespace zq::cli {
 namespace {
@@ -35,11 +36,21 @@ std::string MapBeside(const std::string& imagePath) {
   return std::filesystem::is_regular_file(map, ec) ? map.string() : std::string();
 }
 
-uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
-  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
-  if (text.empty() || ParseValue(text)) {
+void CheckCodeNumber(const std::string& text, const char* what) {
+  if (text.empty() || (ParseValue(text) && !ParseValue(text, 0xFFFF))) {
     Usage(std::string(what) + " " + text + ": give a value from 0 to 0xFFFF or a code symbol");
   }
+}
+
+CommandBuilder& CodeAddressValue(CommandBuilder& command, const char* what) {
+  return command.Type(kCodeAddressType).Check([what](const std::string& text) {
+    CheckCodeNumber(text, what);
+  });
+}
+
+uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
+  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
+  CheckCodeNumber(text, what);
   std::string name = text;
   uint32_t offset = 0;
   if (const auto plus = text.find('+'); plus != std::string::npos) {
@@ -53,7 +64,16 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
           ": not a number, and no symbols are loaded (give --symbols FILE.map)");
   }
   const auto address = c.symbols->Find(name);
-  if (!address) Usage(std::string(what) + " " + text + ": no code symbol " + name + " in the map");
+  if (!address) {
+    std::vector<std::string> names;
+    for (const auto& symbol : c.symbols->Symbols()) names.push_back(DisplayName(symbol.name));
+    std::string message =
+        std::string(what) + " " + text + ": no code symbol " + name + " in the map";
+    // Compared as people see them: "_mian" is as near "main" as "mian" is.
+    if (const auto guess = Closest(DisplayName(name), names))
+      message += "; did you mean " + *guess + "?";
+    Usage(message);
+  }
   if (*address + offset > 0xFFFF) {
     Usage(std::string(what) + " " + text + ": beyond the 64 KiB code space");
   }

@@ -22,6 +22,12 @@ std::string MapBeside(const std::string& imagePath);
 // ("main", "_main") or a symbol with an offset ("main+4", "main+0x10"); a
 // usage error naming `what` otherwise.
 uint16_t CodeAddress(const Context& c, const std::string& text, const char* what);
+// What the parser can check of a code address before the map is read: a
+// number must lie in the code space.
+void CheckCodeNumber(const std::string& text, const char* what);
+// A code address (or several) as an argument: named in help, numbers
+// checked as they are parsed.
+CommandBuilder& CodeAddressValue(CommandBuilder& command, const char* what);
 
 // "0x0092 <main+0x1e>", or "0x0092" without a map or outside its areas.
 std::string ShowAddress(const Context& c, uint16_t address);

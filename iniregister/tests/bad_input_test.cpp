@@ -54,16 +54,28 @@ TEST(BadToolsIni, FolderInItsPlaceIsReportedAndKept) {
   EXPECT_EQ(ReadBytes("TOOLS.INI/inside"), "x");
 }
 
+// The target is registered and the link stays a link, on Windows (and
+// under Wine, for a link made on the Linux side) as on POSIX: the tool
+// writes where the link leads, and a later change of the target is seen
+// through the link, which a file put in the link's place would not show.
 TEST(BadToolsIni, SymbolicLinkStaysAndItsTargetIsRegistered) {
-  if (!kPosix) GTEST_SKIP() << "symbolic links need privileges on Windows";
   ScratchDir dir;
   fs::create_directory("real");
   WriteBytes("real/TOOLS.INI", "[UV2]\n");
-  fs::create_symlink("real/TOOLS.INI", "TOOLS.INI");
+  const test::SymbolicLink link("real/TOOLS.INI", "TOOLS.INI");
+  if (!link.made()) {
+    GTEST_SKIP() << "no symbolic link can be made here (Windows without developer mode)";
+  }
   const test::ToolRun run = RunIniRegister(dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(fs::is_symlink("TOOLS.INI"));
-  EXPECT_EQ(ReadBytes("real/TOOLS.INI"), "[UV2]\n" + kDatabase + "\n[C51]\n" + kDriver + "\n");
+  const std::string registered = "[UV2]\n" + kDatabase + "\n[C51]\n" + kDriver + "\n";
+  EXPECT_EQ(ReadBytes("real/TOOLS.INI"), registered) << "the target was not written";
+  if (kPosix) {
+    EXPECT_TRUE(fs::is_symlink("TOOLS.INI"));
+  }
+  WriteBytes("real/TOOLS.INI", "[C51]\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), "[C51]\n") << "the link was replaced by a file";
+  EXPECT_EQ(test::Listing("."), "TOOLS.INI real ") << "a temporary was left";
 }
 
 TEST(BadToolsIni, BinaryJunkIsKeptAndTheSectionsFollowIt) {

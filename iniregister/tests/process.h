@@ -30,6 +30,27 @@ struct ToolOptions {
 // its current directory.
 ToolRun RunIniRegister(const std::filesystem::path& dir, const ToolOptions& options = {});
 
+// A symbolic link `link` (relative to the current directory) to `target`
+// (a relative, '/'-separated path) for one test, removed again when the
+// object goes. Under Wine it is made and removed by the Linux side's ln and
+// rm, which Wine runs as Unix programs: a link Wine makes itself is no
+// Linux link, Wine's DeleteFileW on a link deletes its target, and the C++
+// library's remove_all does not end on a link whose target is gone. On
+// Windows it is made by CreateSymbolicLinkW, which needs developer mode or
+// the privilege. made() is false where neither works.
+class SymbolicLink {
+ public:
+  SymbolicLink(const std::string& target, std::string link);
+  ~SymbolicLink();
+  SymbolicLink(const SymbolicLink&) = delete;
+  SymbolicLink& operator=(const SymbolicLink&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string link_;
+  bool made_ = false;
+};
+
 // True where the Windows build runs under Wine, whose ReplaceFileW takes two
 // steps where Windows' takes one.
 bool UnderWine();

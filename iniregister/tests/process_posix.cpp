@@ -42,6 +42,13 @@ std::string Drain(int fd) {
 
 bool UnderWine() { return false; }
 
+SymbolicLink::SymbolicLink(const std::string& target, std::string link)
+    : link_(std::move(link)), made_(::symlink(target.c_str(), link_.c_str()) == 0) {}
+
+SymbolicLink::~SymbolicLink() {
+  if (made_) ::unlink(link_.c_str());
+}
+
 ToolRun RunIniRegister(const std::filesystem::path& dir, const ToolOptions& options) {
   const std::string tool = ToolPath();
   std::vector<char*> argv{const_cast<char*>(tool.c_str())};

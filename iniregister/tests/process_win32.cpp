@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +35,67 @@ std::string Drain(HANDLE pipe) {
 bool UnderWine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+namespace {
+
+// Whether the current directory lists `name` (a link whose target is gone
+// is listed, though it does not "exist").
+bool Listed(const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+    if (entry.path().filename().string() == name) return true;
+  }
+  return false;
+}
+
+// Runs a Unix program under Wine. Wine gives no exit code of a Unix
+// process, so the caller looks for the effect it wants, within `wait`.
+bool RunUnixUntil(const std::wstring& program, const std::wstring& commandLine,
+                  const std::function<bool()>& done) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 5000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+// The test paths hold no blanks or quotes.
+SymbolicLink::SymbolicLink(const std::string& target, std::string link) : link_(std::move(link)) {
+  if (UnderWine()) {
+    made_ = RunUnixUntil(L"/bin/ln", L"/bin/ln -s " + Wide(target) + L" " + Wide(link_),
+                         [this] { return Listed(link_); });
+    return;
+  }
+  std::wstring to = Wide(target);
+  for (wchar_t& c : to) c = c == L'/' ? L'\\' : c;
+  made_ = CreateSymbolicLinkW(Wide(link_).c_str(), to.c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+SymbolicLink::~SymbolicLink() {
+  if (!made_) return;
+  if (UnderWine()) {
+    RunUnixUntil(L"/bin/rm", L"/bin/rm -f " + Wide(link_), [this] { return !Listed(link_); });
+  } else {
+    DeleteFileW(Wide(link_).c_str());
+  }
 }
 
 ToolRun RunIniRegister(const std::filesystem::path& dir, const ToolOptions& options) {

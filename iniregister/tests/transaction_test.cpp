@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -218,17 +220,25 @@ TEST(Transaction, LockThatIsNotReleasedInTimeIsReported) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
 }
 
+// A run that finds the lock held waits for it: once it has been seen to find
+// the lock busy, the file is still as it was, and after the lock goes the
+// run registers.
 TEST(Transaction, RunWaitsForTheLockAndThenRegisters) {
   ScratchDir dir;
   WriteBytes("TOOLS.INI", kBefore);
   std::optional<HeldLock> held(std::in_place);
-  test::ToolRun run;
-  std::thread tool([&] { run = RunIniRegister(dir.path()); });
-  std::this_thread::sleep_for(kPosix ? 500ms : 2000ms);  // Wine starts slowly
+  std::promise<void> busy;
+  std::once_flag once;
+  EditOptions options;
+  options.onLockBusy = [&] { std::call_once(once, [&] { busy.set_value(); }); };
+  std::optional<FileError> error;
+  std::thread run([&] { error = test::RunRegistration(options); });
+  const bool waited = busy.get_future().wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(waited) << "the run never found the lock held";
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore) << "the run did not wait";
   held.reset();
-  tool.join();
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  run.join();
+  EXPECT_FALSE(error);
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
 }
 

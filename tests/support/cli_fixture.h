@@ -75,6 +75,21 @@ inline Bytes Pattern(std::size_t size, unsigned seed) {
   return b;
 }
 
+// Runs `args` (the tool and its arguments) where the machine's own serial
+// ports cannot be seen, so that list --probe asks only the ports a test
+// names: in a private mount namespace whose /sys/class/tty is empty (the
+// port list describes nothing it finds no sysfs entry for). `available` is
+// false where no such namespace can be made (not root, no unshare).
+inline ProcessResult WithoutTheMachinesPorts(std::vector<std::string> args,
+                                             const ProcessOptions& options, bool& available) {
+  args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                             "mount -t tmpfs none /sys/class/tty && exec \"$@\"", "sh"});
+  auto r = RunProcess(args, options);
+  available = r.err.find("unshare:") == std::string::npos && r.exitCode != 126 &&
+              r.exitCode != 127 && r.err.find("mount:") == std::string::npos;
+  return r;
+}
+
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {

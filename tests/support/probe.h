@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "api.h"
@@ -28,6 +29,9 @@ class Probe {
   [[nodiscard]] virtual std::vector<sim::ReceivedFrame> Received() const = 0;
   virtual void ClearFrames() = 0;
   virtual bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) = 0;
+  // Waits until the probe has answered everything and been idle for
+  // `settle`: nothing it answers late can still reach the host.
+  virtual bool WaitQuiet(std::chrono::milliseconds settle, std::chrono::milliseconds timeout) = 0;
   virtual void Inject(const sim::Fault& fault) = 0;
   virtual void ClearFaults() = 0;
   virtual void SendUnsolicited(const Bytes& bytes) = 0;
@@ -47,6 +51,17 @@ class Probe {
     sim::Model m = GetModel();
     change(m);
     SetModel(m);
+  }
+  // Waits until `reached(model)` holds: the sign that the target, running on
+  // its own, got somewhere. False if it did not within `timeout`.
+  template <class F>
+  bool WaitForModel(F&& reached, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    while (!reached(GetModel())) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 };
 

@@ -43,6 +43,9 @@ class LocalProbe final : public Probe {
   bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) override {
     return sim_.WaitForFrames(count, timeout);
   }
+  bool WaitQuiet(std::chrono::milliseconds settle, std::chrono::milliseconds timeout) override {
+    return sim_.WaitQuiet(settle, timeout);
+  }
   void Inject(const sim::Fault& fault) override { sim_.Inject(fault); }
   void ClearFaults() override { sim_.ClearFaults(); }
   void SendUnsolicited(const Bytes& bytes) override { sim_.SendUnsolicited(bytes); }

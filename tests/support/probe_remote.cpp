@@ -87,6 +87,9 @@ class RemoteProbe final : public Probe {
   bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) override {
     return Result<bool>(Op::kWaitForFrames, Writer{}(uint64_t{count})(timeout));
   }
+  bool WaitQuiet(std::chrono::milliseconds settle, std::chrono::milliseconds timeout) override {
+    return Result<bool>(Op::kWaitQuiet, Writer{}(settle)(timeout));
+  }
   void Inject(const sim::Fault& fault) override { Call(Op::kInject, Writer{}(fault)); }
   void ClearFaults() override { Call(Op::kClearFaults); }
   void SendUnsolicited(const Bytes& bytes) override { Call(Op::kSendUnsolicited, Writer{}(bytes)); }

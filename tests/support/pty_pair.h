@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +66,19 @@ class PtyPair {
       got.insert(got.end(), chunk, chunk + n);
     }
     return got;
+  }
+
+  // Waits until at least `count` bytes wait to be read on the slave side:
+  // the sign that what Send wrote has crossed the terminal.
+  [[nodiscard]] bool WaitForSlaveInput(int count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int waiting = 0;
+      if (ioctl(keeper_, FIONREAD, &waiting) == 0 && waiting >= count) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{keeper_, POLLIN, 0};
+      (void)poll(&p, 1, 1);
+    }
   }
 
   // The far end goes away: the slave side sees a hang-up.

@@ -440,13 +440,18 @@ S51Result RunS51(const S51Job& job) {
   const fs::path outPath = dir.path / "output";
   std::ofstream(commandPath) << S51Commands(job, fs::absolute(hexPath).string());
   const auto start = std::chrono::steady_clock::now();
-  const std::string error =
-      RunProcessWithTimeout({S51Path(), "-t", "8052", "-b", "-q", "-C", commandPath.string()},
-                            outPath, job.timeoutSeconds);
+  std::vector<std::string> argv = {S51Path(), "-t", "8052", "-b", "-q", "-C", commandPath.string()};
+  const fs::path serialPath = dir.path / "serial";
+  if (job.serialOut) {
+    argv.push_back("-S");
+    argv.push_back("out=" + serialPath.string());
+  }
+  const std::string error = RunProcessWithTimeout(argv, outPath, job.timeoutSeconds);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   S51Result result = ParseS51Output(job, ReadWhole(outPath));
   if (!error.empty()) result.error = error;
+  if (job.serialOut) result.serial = ReadWhole(serialPath);
   result.seconds = seconds;
   return result;
 }

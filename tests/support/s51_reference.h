@@ -55,9 +55,10 @@ struct SfrMask {
   uint8_t bits = 0;
 };
 
-// SFR bits that s51 drives from hardware beyond the core's: TCON's IE0 and
-// IE1 (0x02, 0x08), which s51 sets from the INT0 and INT1 pins (P3.2, P3.3)
-// when a program writes those port bits. The core models no interrupts.
+// SFR bits that s51 drives otherwise than the core: TCON's IE0 and IE1
+// (0x02, 0x08), which follow the INT0 and INT1 pins (P3.2, P3.3) in level
+// mode; s51 sets them on some writes of those port bits and not on others
+// (an INC P3 that takes both pins low leaves them clear).
 inline const std::vector<SfrMask> kIgnoredSfrBits = {{0x88, 0x0A}};
 
 // Where `ours` differs from `reference`, one item per register or byte
@@ -100,6 +101,8 @@ struct S51Job {
   std::vector<XdataRange> xdataRanges;
   // s51 is killed after this long (a breakpoint never reached).
   double timeoutSeconds = 20;
+  // Collect what the program sends through its serial port (s51 -S out=FILE).
+  bool serialOut = false;
 };
 
 struct S51Result {
@@ -108,6 +111,7 @@ struct S51Result {
   std::vector<Mcs51State> states;
   std::vector<uint16_t> pcs;                // pcTrace: the PC after each step
   std::vector<std::vector<uint8_t>> xdata;  // one per requested range
+  std::string serial;                       // serialOut: the bytes sent
   uint64_t instructions = 0;                // executed since reset (s51's count)
   double seconds = 0;                       // wall time of the s51 process
   std::string transcript;                   // what s51 printed, for failure messages

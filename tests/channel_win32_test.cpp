@@ -63,7 +63,7 @@ TEST(Win32Channel, OnlyANetworkPortNameInTheVariableMovesAPort) {
       {"rfc2217://127.0.0.1", "rfc2217://127.0.0.1", link::OpenFailure::kBadName},
       {"C:\\probe", "\\\\.\\COM77", link::OpenFailure::kMissing},
       {"", "\\\\.\\COM77", link::OpenFailure::kMissing},
-      {tooLong.c_str(), "", link::OpenFailure::kMissing},
+      {tooLong.c_str(), "", link::OpenFailure::kNameTooLong},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(SetEnvironmentVariableA("ZQEMU_COM77", c.value));

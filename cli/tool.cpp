@@ -9,6 +9,7 @@
 
 #include "commands/helpers.h"
 #include "commands/registry.h"
+#include "commands/source.h"
 #include "commands/symbolic.h"
 #include "docs.h"
 #include "files.h"
@@ -49,6 +50,7 @@ struct Globals {
   bool verbose = false;
   bool json = false;
   std::string symbols;
+  std::vector<std::string> sourceDirs;
   std::vector<std::string> helpWords;
   std::string document;
   std::string documentPath;
@@ -68,8 +70,11 @@ void AddGlobalOptions(Registry& registry, Globals& g) {
       .Flag("-v,--verbose", g.verbose, "trace each library call with its arguments and result")
       .Flag("--json", g.json, "print one JSON object for the command on standard output")
       .Option("--symbols", "FILE", g.symbols,
-              "code symbols from an SDCC linker map (.map), usable wherever a code address is "
-              "(default: ZQPROBE_SYMBOLS)");
+              "symbols from SDCC's debug records (.cdb) or linker map (.map), usable wherever "
+              "a code or data address is; the .cdb beside a .map is read too (default: "
+              "ZQPROBE_SYMBOLS)")
+      .Options("--source-dir", "DIR", g.sourceDirs,
+               "where to look for source files after the .cdb's folder (repeatable)");
 }
 
 // "zqprobe help read code" is "zqprobe read code --help".
@@ -241,11 +246,11 @@ int RunCommand(const std::vector<std::string>& args) {
       SetBaudRate(baud);
       if (g.verbose) std::fprintf(stderr, "zqemu: SetBaudRate(%u)\n", baud);
     }
-    std::optional<SymbolTable> symbols;
+    LoadedSymbols symbols;
     if (const std::string path = SymbolsPath(g.symbols); !path.empty()) {
-      symbols = LoadSymbolFile(path);
+      symbols = LoadSymbols(path, g.sourceDirs, output);
     }
-    const SymbolTable* table = symbols ? &*symbols : nullptr;
+    const SymbolTable* table = symbols.map ? &*symbols.map : nullptr;
     if (g.ports.size() > 1) {
       RunOnEveryProbe(
           command, Targets(command, g.ports, output),
@@ -259,7 +264,7 @@ int RunCommand(const std::vector<std::string>& args) {
           command.needsPort ? ResolvePort(g.ports.empty() ? "" : g.ports.front(), name) : 0;
       if (command.needsPort) output.Object().Add("port", name);
       Session session(port, name, baud, g.verbose);
-      Context context{session, output, table, baud, g.verbose};
+      Context context{session, output, table, baud, g.verbose, symbols.debug.get()};
       command.action(context);
     }
   } catch (const ToolError& e) {

@@ -169,6 +169,41 @@ TEST_F(ToolSymbols, DataSpacesByName) {
   // idata 0x90 is upper RAM, not the SFR P1 at the same address.
   EXPECT_EQ(Run({"read", "data", "idata", "0x90", "1"}).out.substr(0, 10), "0x0090  11");
   EXPECT_EQ(Run({"read", "data", "sfr", "0x90", "1"}).out.substr(0, 10), "0x0090  FF");
+
+  // Names where a data address goes: the SFRs disasm shows, the map's own.
+  ASSERT_EQ(Run({"write", "data", "sfr", "B", "--bytes", "42"}).exitCode, 0);
+  struct Named {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  for (const auto& n :
+       {Named{{"sfr", "P1", "1"}, "0x0090  FF"}, Named{{"sfr", "p1", "1"}, "0x0090  FF"},
+        Named{{"sfr", "b", "1"}, "0x00F0  42"}, Named{{"sfr", "B", "1"}, "0x00F0  42"},
+        Named{{"sfr", "_P2", "1"}, "0x00A0  "},  // the map's .ABS. name
+        Named{{"sfr", "P1+0x60", "1"}, "0x00F0  42"}}) {
+    std::vector<std::string> args = {"read", "data"};
+    args.insert(args.end(), n.args.begin(), n.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << n.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, std::strlen(n.out)), n.out) << n.args[1];
+  }
+  struct Refused {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  for (const auto& n : {
+           Refused{{"idata", "P1", "1"},
+                   "ADDR P1: P1 is an SFR, which idata does not reach (read data sfr P1)"},
+           Refused{{"sfr", "nosuch", "1"}, "ADDR nosuch: no SFR named nosuch"},
+           Refused{{"xdata", "nosuch", "1"}, "ADDR nosuch: no external RAM variable named nosuch"},
+           Refused{{"sfr", "B+0x20", "1"}, "ADDR B+0x20: beyond the end of the space (0xFF)"},
+       }) {
+    std::vector<std::string> args = {"read", "data"};
+    args.insert(args.end(), n.args.begin(), n.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << n.args[1];
+    EXPECT_NE(r.err.find(n.err), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(ToolSymbols, SymbolErrors) {

@@ -15,7 +15,7 @@ cd "$dir"
 mkdir real
 echo "the old page" >real/zqprobe.1
 ln -s real/zqprobe.1 page.1
-"$runner" - "$prefix" "$arch" "$tool" --generate man page.1 >/dev/null
+"$runner" - "$prefix" "$arch" "$tool" generate man page.1 >/dev/null
 fail() { echo "output_link_wine: $*" >&2; ls -la "$dir" "$dir/real" >&2; exit 1; }
 [ -L page.1 ] || fail "page.1 is no longer a link"
 [ "$(readlink page.1)" = real/zqprobe.1 ] || fail "page.1 leads elsewhere"

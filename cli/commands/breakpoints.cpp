@@ -1,8 +1,10 @@
 // Breakpoints: break set ADDR..., break clear [SELECTOR].
+#include <algorithm>
 #include <memory>
 
 #include "helpers.h"
 #include "numbers.h"
+#include "source.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -41,6 +43,7 @@ void AddBreakpointCommands(Registry& registry) {
                 std::to_string(first) + " need slots beyond " + std::to_string(kLastSlot));
         }
         std::vector<BREAKPOINT> records;
+        std::vector<RecordedBreakpoint> recorded;
         std::string list = "[";
         std::string slots = "[";
         std::string note;
@@ -52,11 +55,20 @@ void AddBreakpointCommands(Registry& registry) {
           r.value0 = at;
           r.value1 = at;
           records.push_back(r);
+          recorded.push_back({slot, at, EscapeControls(a)});
           list += (list.size() > 1 ? "," : "") + std::to_string(at);
           slots += (slots.size() > 1 ? "," : "") + std::to_string(slot);
           note += "\nbreakpoint at " + Hex16(at) + " in slot " + std::to_string(slot);
         }
         c.probe.SetBreakPoint(records);
+        // What the probe now holds, for break list and the stops that hit them.
+        auto kept = RecordedBreakpoints(c.probe.PortName());
+        std::erase_if(kept, [&](const RecordedBreakpoint& b) {
+          return std::any_of(recorded.begin(), recorded.end(),
+                             [&](const RecordedBreakpoint& n) { return n.slot == b.slot; });
+        });
+        kept.insert(kept.end(), recorded.begin(), recorded.end());
+        RecordBreakpoints(c.probe.PortName(), kept);
         c.out.Object().AddRaw("addresses", list + "]").AddRaw("slots", slots + "]");
         c.out.Note("set " + Count(records.size(), "breakpoint") +
                    ", each replacing what its slot held (the probe cannot list them):" + note);
@@ -70,6 +82,9 @@ void AddBreakpointCommands(Registry& registry) {
       .Run([args](Context& c) {
         const auto s = static_cast<uint8_t>(args->selector);
         c.probe.KillBreakPoint(s);
+        auto kept = RecordedBreakpoints(c.probe.PortName());
+        std::erase_if(kept, [&](const RecordedBreakpoint& b) { return s == 0xFF || b.slot == s; });
+        RecordBreakpoints(c.probe.PortName(), kept);
         c.out.Object().Add("selector", int64_t{s});
         c.out.Note("breakpoints cleared (selector " + Hex8(s) + ")");
       });

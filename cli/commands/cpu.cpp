@@ -6,6 +6,8 @@
 #include "helpers.h"
 #include "numbers.h"
 #include "sfr_decode.h"
+#include "source.h"
+#include "source_commands.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -22,12 +24,15 @@ struct CpuArgs {
   bool trace = false;
   bool allRegisters = false;
   bool sfrs = false;
+  bool line = false;
 };
 
 // "0x0077 <main+0x03>  B2 90     CPL P1.0": the pc (read now unless given)
 // and the instruction it points at.
 std::string PcLine(Context& c, std::optional<uint16_t> known = std::nullopt) {
   const uint16_t pc = known ? *known : c.probe.CpuGetPC();
+  // With debug records, the source line too (and in JSON that of the stop).
+  if (c.source != nullptr) return StopText(c, pc, known.has_value());
   const auto next = DisassembleAt(c, pc, 1);
   return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
 }
@@ -116,7 +121,14 @@ void AddHalt(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
                                           ": the probe answered the halt, but its status " +
                                           Hex8(status) + " says the target is not halted");
         }
-        c.out.Data("target halted; halt reply " + HexBytes(reply));
+        std::string text = "target halted; halt reply " + HexBytes(reply);
+        // With debug records, where it halted.
+        if (c.source != nullptr) {
+          const uint16_t pc = c.probe.CpuGetPC();
+          c.out.Object().Add("pc", int64_t{pc});
+          text += "\n" + StopText(c, pc);
+        }
+        c.out.Data(text);
       });
 }
 
@@ -125,8 +137,17 @@ void AddRegisters(Registry& registry, const std::shared_ptr<CpuArgs>& args) {
       .Command("step", "Single-step the target CPU N times; show the pc and the instruction there")
       .Positional("N", args->steps, UpTo(0xFFFF), "number of steps", "1")
       .Flag("--trace", args->trace, "show the pc and the instruction after every step")
+      .Flag("--line", args->line,
+            "step N source lines: into calls that have line records (SDCC's .cdb), over the "
+            "others")
       .Run([args](Context& c) {
         const uint32_t n = args->steps;
+        if (args->line) {
+          const uint16_t pc = RunStepLine(c, n, 10);
+          c.out.Object().Add("lines", int64_t{n}).Add("pc", int64_t{pc});
+          c.out.Data(ShowStopText(c, pc, "after " + Count(n, "line") + ": "));
+          return;
+        }
         std::string trace;
         for (uint32_t i = 0; i < n; ++i) {
           try {

@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "numbers.h"
 #include "platform.h"
+#include "source_commands.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -23,6 +24,7 @@ struct DebugArgs {
   double timeout = 10;
   std::string address;
   uint32_t count = 10;
+  bool wait = false;
 };
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -115,13 +117,22 @@ void GoUntil(Context& c, const DebugArgs& args) {
                                     SecondsText(timeout) + "; the target is stopped at " +
                                     ShowAddress(c, pc));
   }
-  const auto next = DisassembleAt(c, pc, 1);
-  const std::string line = next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
   if (pc != target) {
-    c.out.Data("stopped at another breakpoint after " + SecondsText(elapsed) + ":\n" + line);
+    c.out.Data(
+        ShowStopText(c, pc, "stopped at another breakpoint after " + SecondsText(elapsed) + ":\n"));
     return;
   }
-  c.out.Data("stopped at " + line + "  (after " + SecondsText(elapsed) + ")");
+  c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
+}
+
+// go --wait: run, wait for the target to stop by itself, show where.
+void GoWait(Context& c, const DebugArgs& args) {
+  const Session::StopsHeld held(c.probe);
+  const auto start = std::chrono::steady_clock::now();
+  const Run r = RunUntilStop(c, args.timeout, "go --wait");
+  const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+  c.out.Object().Add("pc", int64_t{r.pc}).Add("milliseconds", static_cast<int64_t>(elapsed * 1000));
+  c.out.Data(ShowStopText(c, r.pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
 }
 
 }  // namespace
@@ -136,9 +147,12 @@ void AddDebugCommands(Registry& registry) {
             "breakpoint in slot 0xFE, removed after the run");
   CodeAddressValue(go, "--until")
       .Option("--timeout", args->timeout, TimeLimit{kMaxTimeoutSeconds},
-              "how long --until waits before it stops the target", true)
+              "how long --until or --wait waits before it stops the target", true)
+      .Flag("--wait", args->wait,
+            "wait for the next stop (a breakpoint, a halt) and show where it stopped")
       .Run([args](Context& c) {
         if (!args->until.empty()) return GoUntil(c, *args);
+        if (args->wait) return GoWait(c, *args);
         c.probe.CpuGo();
         c.out.Note("target running");
       });

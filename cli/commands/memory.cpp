@@ -102,12 +102,12 @@ void AddRead(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
 
   auto data = registry.Command("read data", "Read a data space");
   SpaceArgument(data, args->space)
-      .Positional("ADDR", args->start, UpTo(0xFFFF), "start address")
-      .Positional("LEN", args->length, kLength, "number of bytes");
+      .Positional("ADDR", args->address, "start address, or a variable or SFR name");
+  DataAddressValue(data).Positional("LEN", args->length, kLength, "number of bytes");
   OutputOptions(data, *args);
   data.Run([args](Context& c) {
     const uint8_t readCommand = DataSpace(args->space);
-    const uint32_t at = args->start;
+    const uint32_t at = DataAddress(c, args->address, readCommand, "ADDR");
     const uint32_t n = args->length;
     CheckDataRange(args->space, at, n);
     CheckRange(at, n);
@@ -181,12 +181,13 @@ void AddWrite(Registry& registry, const std::shared_ptr<MemoryArgs>& args) {
 
   auto data = registry.Command("write data", "Write a data space");
   SpaceArgument(data, args->space)
-      .Positional("ADDR", args->start, UpTo(0xFFFF), "start address")
+      .Positional("ADDR", args->address, "start address, or a variable or SFR name");
+  DataAddressValue(data)
       .Option("--bytes", "HEX", args->bytes, "bytes in hex", false, true)
       .Check(CheckHexBytes)
       .Run([args](Context& c) {
         const uint8_t readCommand = DataSpace(args->space);
-        const uint32_t at = args->start;
+        const uint32_t at = DataAddress(c, args->address, readCommand, "ADDR");
         const auto bytes = ParseHexBytes(args->bytes);
         if (!bytes) Usage("--bytes: give bytes as hex digit pairs, for example \"02 00 06\"");
         CheckDataRange(args->space, at, bytes->size());

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "helpers.h"
 #include "numbers.h"
+#include "source.h"
 #include "symbolic.h"
 
 namespace zq::cli {
@@ -47,13 +48,30 @@ void Describe(Context& c, const ProgramArgs& args, const Image& image) {
       .Add("file", args.file)
       .Add("bytes", int64_t(image.Size()))
       .AddRaw("ranges", RangesJson(image));
-  // The linker map an SDCC build leaves beside its image names the
-  // program's code, unless --symbols named another.
-  if (c.symbols != nullptr) return;
+  // Breakpoints set earlier stay in the probe across a new image.
+  if (const auto left = RecordedBreakpoints(c.probe.PortName()); !left.empty()) {
+    c.out.Note(Count(left.size(), "breakpoint") +
+               " set earlier still in the probe (break list; "
+               "break clear to remove)");
+  }
+  // The debug records (.cdb) and linker map an SDCC build leaves beside its
+  // image name the program's code, unless --symbols named others.
+  if (c.symbols != nullptr || c.source != nullptr) return;
+  if (const std::string cdb = CdbBeside(args.file); !cdb.empty()) {
+    try {
+      const auto d = LoadDebugFile(cdb, c.out);
+      c.out.Object().Add("debug", cdb);
+      c.out.Note("debug records from " + cdb + ": " +
+                 Count(d->program.functions.size(), "function") + ", " +
+                 Count(d->program.lines.size(), "line record"));
+    } catch (const ToolError& e) {
+      c.out.Note(std::string("ignoring the debug records beside the image: ") + e.what());
+    }
+  }
   const std::string map = MapBeside(args.file);
   if (map.empty()) return;
   try {
-    const SymbolTable table = LoadSymbolFile(map);
+    const SymbolTable table = LoadSymbolFile(map, c.out);
     c.out.Object().Add("symbols", map);
     const auto main = table.Find("main");
     c.out.Note("symbols from " + map + ": " + std::to_string(table.Symbols().size()) +

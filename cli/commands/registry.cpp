@@ -316,6 +316,7 @@ void AddAllCommands(Registry& registry) {
   AddProgramCommands(registry);
   AddEraseCommands(registry);
   AddBreakpointCommands(registry);
+  AddSourceCommands(registry);
   AddJtagCommands(registry);
   AddListCommands(registry);
 }

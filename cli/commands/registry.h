@@ -43,6 +43,8 @@
 
 namespace zq::cli {
 
+struct SourceDebug;
+
 // What a command needs while it runs.
 struct Context {
   Session& probe;
@@ -54,6 +56,9 @@ struct Context {
   // other ports (list --probe).
   uint32_t baud = 115200;
   bool trace = false;
+  // SDCC's debug records (.cdb) of --symbols or of the .cdb beside the map;
+  // nullptr when none are loaded.
+  const SourceDebug* source = nullptr;
 };
 
 using Action = std::function<void(Context&)>;
@@ -217,6 +222,8 @@ void AddBreakpointCommands(Registry& registry);
 void AddJtagCommands(Registry& registry);
 void AddDebugCommands(Registry& registry);
 void AddListCommands(Registry& registry);
+// Source-level debugging with SDCC's .cdb (cli/commands/source_commands.cpp).
+void AddSourceCommands(Registry& registry);
 
 // Every family, in the order help lists them.
 void AddAllCommands(Registry& registry);

@@ -1,11 +1,14 @@
 #include "symbolic.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "files.h"
 #include "helpers.h"
 #include "isa8051/disasm.h"
 #include "numbers.h"
+#include "source.h"
 #include "suggest.h"
 
 namespace zq::cli {
@@ -20,11 +23,18 @@ constexpr std::size_t kLongestInstruction = 3;
 
 }  // namespace
 
-SymbolTable LoadSymbolFile(const std::string& path) {
+SymbolTable LoadSymbolFile(const std::string& path, Output& out) {
   const auto bytes = ReadFileBytes(path, kMaxMapBytes, "too large for a linker map");
   auto result = SymbolTable::ReadSdccMap(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!result.error.empty()) throw ToolError(kExitFile, path + ": " + result.error);
+  // Said once, here: later lookups use the table as it stands.
+  std::string json;
+  for (const auto& warning : result.warnings) {
+    out.Note("warning: " + path + ": " + warning);
+    json += (json.empty() ? "" : ",") + JsonString(warning);
+  }
+  if (!json.empty()) out.Object().AddRaw("symbol_warnings", "[" + json + "]");
   return std::move(result.table);
 }
 
@@ -34,6 +44,104 @@ std::string MapBeside(const std::string& imagePath) {
   if (map == std::filesystem::path(imagePath)) return {};
   std::error_code ec;
   return std::filesystem::is_regular_file(map, ec) ? map.string() : std::string();
+}
+
+namespace {
+
+// "name" or "name+offset".
+struct NamedAddress {
+  std::string name;
+  uint32_t offset = 0;
+};
+
+NamedAddress SplitOffset(const std::string& text, const char* what) {
+  NamedAddress n{text, 0};
+  if (const auto plus = text.find('+'); plus != std::string::npos) {
+    const auto parsed = ParseValue(text.substr(plus + 1), 0xFFFF);
+    if (!parsed) Usage(std::string(what) + " " + text + ": the offset after + is not a number");
+    n.name = text.substr(0, plus);
+    n.offset = *parsed;
+  }
+  return n;
+}
+
+std::optional<uint8_t> SfrByName(std::string_view name) {
+  for (unsigned address = 0x80; address <= 0xFF; ++address) {
+    const auto known = isa8051::SfrName(static_cast<uint8_t>(address));
+    if (!known.empty() && known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) ==
+                 std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return static_cast<uint8_t>(address);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandBuilder& DataAddressValue(CommandBuilder& command) {
+  return command.Type("0-0xFFFF|NAME").Check([](const std::string& text) {
+    if (text.empty() || (ParseValue(text) && !ParseValue(text, 0xFFFF))) {
+      Usage("ADDR " + text + ": give a value from 0 to 0xFFFF, or a variable or SFR name");
+    }
+  });
+}
+
+uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readCommand,
+                     const char* what) {
+  const uint32_t top = readCommand == 0x80 ? 0xFFFF : 0xFF;
+  if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
+  const std::string prefix = std::string(what) + " " + text + ": ";
+  if (text.empty() || ParseValue(text)) Usage(prefix + "give a value from 0 to 0xFFFF or a name");
+  const auto [name, offset] = SplitOffset(text, what);
+  std::optional<uint32_t> address;
+  const char* kind = "";
+  using Kind = SymbolTable::DataKind;
+  // A variable of the debug records in the space asked for.
+  if (c.source != nullptr) {
+    if (const auto* s = c.source->program.Lookup(name, std::nullopt); s != nullptr && s->address) {
+      using debug::Space;
+      const bool external = s->space == Space::kXdata;
+      const bool sfr = s->space == Space::kSfr;
+      const bool internal =
+          s->space == Space::kData || s->space == Space::kIdata || s->space == Space::kBit;
+      if ((readCommand == 0x80 && external) || (readCommand == 0x84 && sfr) ||
+          (readCommand == 0x82 && internal)) {
+        address = *s->address;
+      }
+    }
+  }
+  switch (readCommand) {
+    case 0x84:
+      kind = "SFR";
+      if (const auto sfr = SfrByName(name); !address && sfr) address = *sfr;
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kAbsolute);
+      break;
+    case 0x82:
+      kind = "internal RAM variable";
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kInternal);
+      if (!address && SfrByName(name)) {
+        Usage(prefix + name + " is an SFR, which idata does not reach (read data sfr " + text +
+              ")");
+      }
+      break;
+    default:
+      kind = "external RAM variable";
+      if (!address && c.symbols != nullptr) address = c.symbols->FindData(name, Kind::kExternal);
+      break;
+  }
+  if (!address) {
+    if (readCommand != 0x84 && c.source == nullptr &&
+        (c.symbols == nullptr || c.symbols->DataSymbols().empty())) {
+      Usage(prefix + "not a number, and no symbols are loaded (give --symbols FILE)");
+    }
+    Usage(prefix + "no " + kind + " named " + name);
+  }
+  if (*address + offset > top)
+    Usage(prefix + "beyond the end of the space (" + HexWidth(top, top) + ")");
+  return static_cast<uint16_t>(*address + offset);
 }
 
 void CheckCodeNumber(const std::string& text, const char* what) {
@@ -51,22 +159,30 @@ CommandBuilder& CodeAddressValue(CommandBuilder& command, const char* what) {
 uint16_t CodeAddress(const Context& c, const std::string& text, const char* what) {
   if (const auto number = ParseValue(text, 0xFFFF)) return static_cast<uint16_t>(*number);
   CheckCodeNumber(text, what);
-  std::string name = text;
-  uint32_t offset = 0;
-  if (const auto plus = text.find('+'); plus != std::string::npos) {
-    const auto parsed = ParseValue(text.substr(plus + 1), 0xFFFF);
-    if (!parsed) Usage(std::string(what) + " " + text + ": the offset after + is not a number");
-    name = text.substr(0, plus);
-    offset = *parsed;
+  if (const auto line = SourceAddress(c, text, what)) return *line;
+  const auto [name, offset] = SplitOffset(text, what);
+  // A function of the debug records (statics too, which the map names only
+  // by their labels).
+  std::optional<uint16_t> address;
+  if (c.source != nullptr) {
+    if (const auto* f = c.source->program.FindFunction(name); f != nullptr && f->entry) {
+      address = f->entry;
+    }
   }
-  if (c.symbols == nullptr || c.symbols->Empty()) {
+  if (!address && (c.symbols == nullptr || c.symbols->Empty())) {
+    if (c.source != nullptr) {
+      Usage(std::string(what) + " " + text + ": no function " + name + " in the debug records");
+    }
     Usage(std::string(what) + " " + text +
           ": not a number, and no symbols are loaded (give --symbols FILE.map)");
   }
-  const auto address = c.symbols->Find(name);
+  if (!address) address = c.symbols->Find(name);
   if (!address) {
     std::vector<std::string> names;
     for (const auto& symbol : c.symbols->Symbols()) names.push_back(DisplayName(symbol.name));
+    if (c.source != nullptr) {
+      for (const auto& f : c.source->program.functions) names.push_back(f.name);
+    }
     std::string message =
         std::string(what) + " " + text + ": no code symbol " + name + " in the map";
     // Compared as people see them: "_mian" is as near "main" as "mian" is.
@@ -81,6 +197,11 @@ uint16_t CodeAddress(const Context& c, const std::string& text, const char* what
 }
 
 std::string ShowAddress(const Context& c, uint16_t address) {
+  if (c.source != nullptr) {
+    if (const auto where = c.source->program.Locate(address)) {
+      return Hex16(address) + " <" + EscapeControls(*where) + ">";
+    }
+  }
   return c.symbols != nullptr ? c.symbols->Describe(address) : Hex16(address);
 }
 
@@ -90,6 +211,10 @@ std::vector<Instruction> DisassembleAt(Context& c, uint16_t address, std::size_t
       std::min<std::size_t>(count * kLongestInstruction, kCodeSpace - std::size_t{address});
   const auto code = c.probe.ReadCode(address, wanted, {});
   const isa8051::CodeNamer namer = [&c](uint16_t target) -> std::optional<std::string> {
+    if (c.source != nullptr) {
+      const auto* f = c.source->program.FunctionAt(target);
+      if (f != nullptr && f->entry == target) return EscapeControls(f->name);
+    }
     return c.symbols != nullptr ? c.symbols->NameAt(target) : std::nullopt;
   };
   std::vector<Instruction> out;
@@ -112,7 +237,7 @@ std::string ListingLine(const Context& c, const Instruction& instruction) {
   std::string where = ShowAddress(c, instruction.address);
   std::string bytes = instruction.bytes;
   // Columns: the address (and its symbol), the bytes, the instruction.
-  const std::size_t width = c.symbols != nullptr ? 24 : 6;
+  const std::size_t width = c.symbols != nullptr || c.source != nullptr ? 24 : 6;
   if (where.size() < width) where.append(width - where.size(), ' ');
   if (bytes.size() < 10) bytes.append(10 - bytes.size(), ' ');
   return where + "  " + bytes + instruction.text;

@@ -11,8 +11,10 @@
 
 namespace zq::cli {
 
-// The code symbols of an SDCC linker map; a file error names the path.
-SymbolTable LoadSymbolFile(const std::string& path);
+// The symbols of an SDCC linker map; a file error names the path. What the
+// map holds that cannot be used as it stands (a name defined twice, one that
+// reads as a number) is said once, as notes and under "symbol_warnings".
+SymbolTable LoadSymbolFile(const std::string& path, Output& out);
 
 // The map an SDCC build leaves beside its image ("blink.hex" -> "blink.map"),
 // or an empty path where there is none.
@@ -28,6 +30,17 @@ void CheckCodeNumber(const std::string& text, const char* what);
 // A code address (or several) as an argument: named in help, numbers
 // checked as they are parsed.
 CommandBuilder& CodeAddressValue(CommandBuilder& command, const char* what);
+
+// A data address in the space whose read command is `readCommand` (0x80
+// xdata, 0x82 idata, 0x84 sfr): a number, or a name with an optional offset
+// ("g_pt", "g_pt+2"): for idata a variable of internal RAM, for xdata one of
+// external RAM, for sfr an SFR's name ("P1", "ACC") or one the program
+// declares (__sfr __at). A usage error naming `what` otherwise.
+uint16_t DataAddress(const Context& c, const std::string& text, uint8_t readCommand,
+                     const char* what);
+// A data address as an argument: named in help, numbers checked as they are
+// parsed (the space's range is checked when the space is known).
+CommandBuilder& DataAddressValue(CommandBuilder& command);
 
 // "0x0092 <main+0x1e>", or "0x0092" without a map or outside its areas.
 std::string ShowAddress(const Context& c, uint16_t address);

@@ -1,0 +1,400 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files.h"
+#include "helpers.h"
+#include "numbers.h"
+#include "symbolic.h"
+
+namespace zq::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A .cdb of a 64 KiB program is a few megabytes at most.
+constexpr std::size_t kMaxCdbBytes = 64u << 20;
+// A source file far larger than this is not one people step through.
+constexpr std::uintmax_t kMaxSourceBytes = 16u << 20;
+
+constexpr uint8_t kXdataRead = 0x80;
+constexpr uint8_t kIdataRead = 0x82;
+constexpr uint8_t kSfrRead = 0x84;
+constexpr uint8_t kSpAddress = 0x81;
+
+uint8_t ReadCommand(debug::MemorySpace space) {
+  switch (space) {
+    case debug::MemorySpace::kXdata:
+      return kXdataRead;
+    case debug::MemorySpace::kSfr:
+      return kSfrRead;
+    default:
+      return kIdataRead;
+  }
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxSourceBytes) return lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (lines.empty()) lines.emplace_back();  // found, if empty
+  return lines;
+}
+
+// Tabs as blanks and control characters escaped: a source line must not
+// act on the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    if (ch == '\t') {
+      out += "  ";
+    } else {
+      out += EscapeControls(std::string_view(&ch, 1));
+    }
+  }
+  return out;
+}
+
+// $XDG_RUNTIME_DIR is the user's own; the temp folder may be shared, so
+// there the folder carries the user's name.
+std::string StateDirectory() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+    return std::string(runtime) + "/zqprobe";
+  }
+  const char* user = std::getenv("USER");
+  if (user == nullptr || *user == '\0') user = std::getenv("USERNAME");
+  std::string name = "zqprobe";
+  if (user != nullptr && *user != '\0') name += "-" + EscapeControls(user);
+  std::error_code ec;
+  return (fs::temp_directory_path(ec) / name).string();
+}
+
+// A folder or file planted as a symbolic link (in a shared temp folder) is
+// not followed.
+bool Planted(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// FNV-1a: two port names that read the same once made file-name safe
+// ("/tmp/a_b", "/tmp/a/b") still get files of their own.
+std::string NameHash(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (const char ch : text) {
+    h ^= static_cast<unsigned char>(ch);
+    h *= 16777619u;
+  }
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return hex;
+}
+
+}  // namespace
+
+std::unique_ptr<SourceDebug> LoadDebugFile(const std::string& path, Output& out) {
+  const auto bytes = ReadFileBytes(path, kMaxCdbBytes, "too large for SDCC debug records");
+  auto r = debug::Program::Parse(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (r.program.functions.empty() && r.program.lines.empty()) {
+    std::string why = "no SDCC debug records (.cdb) in it";
+    if (!r.diagnostics.empty()) {
+      why += "; line " + std::to_string(r.diagnostics.front().line) + ": " +
+             r.diagnostics.front().message;
+    }
+    throw ToolError(kExitFile, path + ": " + why);
+  }
+  if (!r.diagnostics.empty()) {
+    const auto& first = r.diagnostics.front();
+    out.Note("warning: " + path + ": " + Count(r.diagnostics.size(), "line") +
+             " could not be read and were skipped (line " + std::to_string(first.line) + ": " +
+             EscapeControls(first.message) + ")");
+  }
+  auto d = std::make_unique<SourceDebug>();
+  d->program = std::move(r.program);
+  d->path = path;
+  return d;
+}
+
+std::string CdbBeside(const std::string& path) {
+  fs::path cdb(path);
+  cdb.replace_extension(".cdb");
+  if (cdb == fs::path(path)) return {};
+  std::error_code ec;
+  return fs::is_regular_file(cdb, ec) ? cdb.string() : std::string();
+}
+
+LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string>& sourceDirs,
+                          Output& out) {
+  LoadedSymbols loaded;
+  const bool cdb = fs::path(path).extension() == ".cdb";
+  if (cdb) {
+    loaded.debug = LoadDebugFile(path, out);
+    if (const std::string map = MapBeside(path); !map.empty()) {
+      try {
+        loaded.map = LoadSymbolFile(map, out);
+      } catch (const ToolError& e) {
+        out.Note(std::string("ignoring the map beside the debug records: ") + e.what());
+      }
+    }
+  } else {
+    loaded.map = LoadSymbolFile(path, out);
+    if (const std::string beside = CdbBeside(path); !beside.empty()) {
+      try {
+        loaded.debug = LoadDebugFile(beside, out);
+      } catch (const ToolError& e) {
+        out.Note(std::string("ignoring the debug records beside the map: ") + e.what());
+      }
+    }
+  }
+  if (loaded.debug) loaded.debug->sourceDirs = sourceDirs;
+  return loaded;
+}
+
+std::optional<std::string> SourceLineText(const SourceDebug& d, const std::string& file,
+                                          uint32_t line) {
+  auto found = d.files.find(file);
+  if (found == d.files.end()) {
+    std::vector<fs::path> places;
+    const fs::path name(file);
+    places.push_back(fs::path(d.path).parent_path() / name);
+    places.push_back(fs::path(d.path).parent_path() / name.filename());
+    for (const auto& dir : d.sourceDirs) {
+      places.push_back(fs::path(dir) / name);
+      places.push_back(fs::path(dir) / name.filename());
+    }
+    if (name.is_absolute()) places.insert(places.begin(), name);
+    std::vector<std::string> lines;
+    for (const auto& p : places) {
+      lines = ReadLines(p);
+      if (!lines.empty()) break;
+    }
+    found = d.files.emplace(file, std::move(lines)).first;
+  }
+  if (line == 0 || line > found->second.size()) return std::nullopt;
+  return Printable(found->second[line - 1]);
+}
+
+std::optional<uint16_t> SourceAddress(const Context& c, const std::string& text, const char* what) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  const auto line = ParseValue(text.substr(colon + 1));
+  if (!line || text.substr(colon + 1).starts_with("0x")) return std::nullopt;
+  const std::string file = text.substr(0, colon);
+  if (c.source == nullptr) {
+    Usage(std::string(what) + " " + text +
+          ": a source line needs SDCC's debug records (give --symbols FILE.cdb)");
+  }
+  const auto r = c.source->program.ResolveLine(file, *line);
+  if (!r) {
+    const auto files = c.source->program.Files();
+    const bool known = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return f == file || fs::path(f).filename() == fs::path(file).filename();
+    });
+    if (!known) {
+      std::string list;
+      for (const auto& f : files) list += (list.empty() ? "" : ", ") + f;
+      Usage(std::string(what) + " " + text + ": no file " + file + " in the debug records (" +
+            list + ")");
+    }
+    Usage(std::string(what) + " " + text + ": no code at or after line " + std::to_string(*line) +
+          " of " + file);
+  }
+  if (!r->exact) {
+    c.out.Note(file + ":" + std::to_string(*line) + " has no code; using " + r->file + ":" +
+               std::to_string(r->line) + " (" + Hex16(r->address) + ")");
+  }
+  return r->address;
+}
+
+std::string LineOfPc(const Context& c, uint16_t pc) {
+  if (c.source == nullptr) return {};
+  const auto* l = c.source->program.LineAt(pc);
+  return l == nullptr ? std::string() : EscapeControls(l->file) + ":" + std::to_string(l->line);
+}
+
+std::string StopText(Context& c, uint16_t pc, bool record) {
+  const auto next = DisassembleAt(c, pc, 1);
+  if (c.source == nullptr) return next.empty() ? ShowAddress(c, pc) : ListingLine(c, next.front());
+  const auto* l = c.source->program.LineAt(pc);
+  std::string where = ShowAddress(c, pc);
+  if (l != nullptr) {
+    where += " " + EscapeControls(l->file) + ":" + std::to_string(l->line);
+    if (record) c.out.Object().Add("file", l->file).Add("line", int64_t{l->line});
+  }
+  std::string text = where;
+  if (!next.empty()) {
+    std::string bytes = next.front().bytes;
+    if (bytes.size() < 10) bytes.append(10 - bytes.size(), ' ');
+    text += "  " + bytes + next.front().text;
+  }
+  if (l != nullptr) {
+    const auto source = SourceLineText(*c.source, l->file, l->line);
+    text += "\n" + std::to_string(l->line) + "\t" + (source ? *source : "(source not found)");
+  }
+  return text;
+}
+
+std::vector<uint8_t> ProbeTarget::Read(debug::MemorySpace space, uint16_t address,
+                                       std::size_t length) {
+  if (space == debug::MemorySpace::kCode) return ReadCodeCached(address, length);
+  if (space == debug::MemorySpace::kXdata) {
+    return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  }
+  // SP alone (what the stack walk needs first) is one byte on the line;
+  // the other SFRs come in one read of all of them.
+  if (space == debug::MemorySpace::kSfr && address == kSpAddress && length == 1 && sfr_.empty()) {
+    if (!sp_) sp_ = c_.probe.ReadData(kSfrRead, kSpAddress, 1, {}).at(0);
+    return {*sp_};
+  }
+  const auto& all = Snapshot(space);
+  const uint32_t base = space == debug::MemorySpace::kSfr ? 0x80 : 0;
+  if (address < base || address - base + length > all.size()) {
+    return c_.probe.ReadData(ReadCommand(space), address, length, {});
+  }
+  const auto from = all.begin() + (address - base);
+  return {from, from + static_cast<std::ptrdiff_t>(length)};
+}
+
+std::vector<uint8_t>& ProbeTarget::Snapshot(debug::MemorySpace space) {
+  if (space == debug::MemorySpace::kSfr) {
+    if (sfr_.empty()) {
+      sfr_ = c_.probe.ReadData(kSfrRead, 0x80, 0x80, {});
+      sp_ = sfr_.at(kSpAddress - 0x80);
+    }
+    return sfr_;
+  }
+  // Up to the stack pointer: the stack and everything below it, which is
+  // one transfer unless SP is at the very top.
+  if (idata_.empty()) {
+    const uint8_t sp = Read(debug::MemorySpace::kSfr, kSpAddress, 1).at(0);
+    idata_ = c_.probe.ReadData(kIdataRead, 0, std::size_t{sp} + 1, {});
+  }
+  return idata_;
+}
+
+void ProbeTarget::Write(debug::MemorySpace space, uint16_t address,
+                        std::span<const uint8_t> bytes) {
+  if (space == debug::MemorySpace::kCode) {
+    throw ToolError(kExitUsage, "code memory is not written by set var");
+  }
+  c_.probe.WriteData(static_cast<uint8_t>(ReadCommand(space) + 1), address, bytes);
+  // Read again when next needed (an SFR may not hold what was written).
+  Forget();
+}
+
+uint16_t ProbeTarget::Pc() {
+  if (!pc_) pc_ = c_.probe.CpuGetPC();
+  return *pc_;
+}
+
+std::vector<uint8_t> ProbeTarget::ReadCodeCached(uint16_t address, std::size_t length) {
+  const std::size_t end = std::min<std::size_t>(std::size_t{address} + length, kCodeSpace);
+  if (code_.empty()) {
+    code_.resize(kCodeSpace);
+    have_.resize(kCodeSpace);
+  }
+  const auto missing = [&](std::size_t from, std::size_t to) {
+    return std::find(have_.begin() + static_cast<std::ptrdiff_t>(from),
+                     have_.begin() + static_cast<std::ptrdiff_t>(to),
+                     false) != have_.begin() + static_cast<std::ptrdiff_t>(to);
+  };
+  if (missing(address, end)) {
+    // A function's code is read whole the first time any of it is needed:
+    // the stack analysis and stepping look at all of it.
+    std::size_t from = address;
+    std::size_t to = end;
+    if (c_.source != nullptr) {
+      if (const auto* f = c_.source->program.FunctionAt(address); f != nullptr && f->last) {
+        from = std::min<std::size_t>(from, *f->entry);
+        to = std::max<std::size_t>(to, std::size_t{*f->last} + 1);
+      }
+    }
+    // Only what is not held yet, from its first missing byte to its last.
+    while (from < to && have_[from]) ++from;
+    while (to > from && have_[to - 1]) --to;
+    const auto bytes = c_.probe.ReadCode(static_cast<uint32_t>(from), to - from, {});
+    std::copy(bytes.begin(), bytes.end(), code_.begin() + static_cast<std::ptrdiff_t>(from));
+    std::fill(have_.begin() + static_cast<std::ptrdiff_t>(from),
+              have_.begin() + static_cast<std::ptrdiff_t>(from + bytes.size()), true);
+  }
+  return {code_.begin() + address, code_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+const SourceDebug& NeedDebug(const Context& c, const char* command) {
+  if (c.source == nullptr) {
+    Usage(std::string(command) +
+          " needs SDCC's debug records: build with sdcc --debug and give --symbols FILE.cdb "
+          "(or put the .cdb beside the .map or image)");
+  }
+  return *c.source;
+}
+
+std::string BreakpointStateFile(const std::string& port) {
+  std::string name;
+  for (const char ch : port) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' ? ch : '_';
+  }
+  return StateDirectory() + "/breakpoints-" + name + "-" + NameHash(port);
+}
+
+std::vector<RecordedBreakpoint> RecordedBreakpoints(const std::string& port) {
+  std::vector<RecordedBreakpoint> out;
+  const std::string path = BreakpointStateFile(port);
+  if (Planted(fs::path(path).parent_path()) || Planted(path)) return out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    unsigned slot = 0;
+    unsigned address = 0;
+    std::string where;
+    if (!(words >> slot >> address) || slot > 0xFF || address > 0xFFFF) continue;
+    std::getline(words >> std::ws, where);
+    out.push_back({static_cast<uint8_t>(slot), static_cast<uint16_t>(address), where});
+  }
+  return out;
+}
+
+void RecordBreakpoints(const std::string& port, const std::vector<RecordedBreakpoint>& list) {
+  std::error_code ec;
+  const std::string path = BreakpointStateFile(port);
+  const fs::path folder = fs::path(path).parent_path();
+  if (Planted(folder) || Planted(path)) {
+    std::fprintf(stderr,
+                 "zqprobe: warning: %s is a symbolic link; the breakpoints are not recorded\n",
+                 (Planted(path) ? fs::path(path) : folder).string().c_str());
+    return;
+  }
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (list.empty()) {
+    fs::remove(path, ec);
+    return;
+  }
+  std::string text;
+  for (const auto& b : list) {
+    text += std::to_string(b.slot) + " " + std::to_string(b.address) + " " + b.where + "\n";
+  }
+  try {
+    OutputFile file(path);
+    file.Write(text);
+    file.Commit();
+  } catch (const ToolError& e) {
+    // The breakpoints are set; only the record of them is lost.
+    std::fprintf(stderr, "zqprobe: warning: %s\n", e.what());
+  }
+}
+
+}  // namespace zq::cli

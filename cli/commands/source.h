@@ -1,0 +1,112 @@
+// Source-level debugging in the tool: the program's .cdb debug records, the
+// target reached through the probe, source lines as people see them, and
+// the breakpoints the tool has set.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debug_info.h"
+#include "registry.h"
+
+namespace zq::cli {
+
+// The .cdb of a program and where its sources are.
+struct SourceDebug {
+  debug::Program program;
+  std::string path;                     // the .cdb
+  std::vector<std::string> sourceDirs;  // --source-dir, searched after the .cdb's folder
+  // Source files read so far, by the name the .cdb gives; empty when none
+  // was found.
+  mutable std::map<std::string, std::vector<std::string>> files;
+};
+
+// Reads a .cdb; a file error names the path, and lines that could not be
+// read are warned of once (the rest is used).
+std::unique_ptr<SourceDebug> LoadDebugFile(const std::string& path, Output& out);
+
+// "blink.cdb" beside "blink.ihx" or "blink.map"; empty where there is none.
+std::string CdbBeside(const std::string& path);
+
+// What --symbols FILE (or ZQPROBE_SYMBOLS) loads: a .cdb and the .map
+// beside it, or a .map and the .cdb beside it (the .cdb first: it names
+// static functions, source lines and variables; the map adds the names
+// of the libraries' code, which the .cdb of a program does not hold).
+struct LoadedSymbols {
+  std::optional<SymbolTable> map;
+  std::unique_ptr<SourceDebug> debug;
+};
+LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string>& sourceDirs,
+                          Output& out);
+
+// The text of `file`'s line `line` (from 1), or nullopt where the file is
+// not found beside the .cdb or in a --source-dir.
+std::optional<std::string> SourceLineText(const SourceDebug& d, const std::string& file,
+                                          uint32_t line);
+
+// The code address of FILE:LINE, resolved to its first address or to that
+// of the next line with code (said in a note); nullopt when `text` is not
+// of that form. A usage error when it is but names no code.
+std::optional<uint16_t> SourceAddress(const Context& c, const std::string& text, const char* what);
+
+// "shapes.c:37", or empty where no line record covers pc.
+std::string LineOfPc(const Context& c, uint16_t pc);
+
+// Where the target stopped, for people: the listing line with the source
+// location after the address ("0x00AB <main+0x06> shapes.c:37  75 0A 2E  MOV
+// ...") and, on the next line, the source text; adds "file" and "line" to
+// the command's JSON object (unless `record` is false: a step of a trace).
+// Without debug records: the listing line.
+std::string StopText(Context& c, uint16_t pc, bool record = true);
+
+// The target as the debug engine sees it, through the probe: code is read
+// a function at a time as it is needed, and kept for the run of the tool;
+// internal RAM and the SFRs each in one read when first needed (a backtrace
+// is the pc, those two reads and the code of its functions).
+class ProbeTarget : public debug::Target {
+ public:
+  explicit ProbeTarget(Context& c) : c_(c) {}
+  std::vector<uint8_t> Read(debug::MemorySpace space, uint16_t address,
+                            std::size_t length) override;
+  void Write(debug::MemorySpace space, uint16_t address, std::span<const uint8_t> bytes) override;
+  uint16_t Pc() override;
+  // After the target has run: the pc, RAM and SFRs are read again.
+  void Forget() {
+    pc_.reset();
+    sp_.reset();
+    idata_.clear();
+    sfr_.clear();
+  }
+
+ private:
+  std::vector<uint8_t>& Snapshot(debug::MemorySpace space);
+  std::vector<uint8_t> ReadCodeCached(uint16_t address, std::size_t length);
+
+  Context& c_;
+  std::optional<uint16_t> pc_;
+  std::vector<uint8_t> code_;   // the code space as far as it has been read
+  std::vector<bool> have_;      // which bytes of it are
+  std::vector<uint8_t> idata_;  // 0x00-0xFF once read
+  std::vector<uint8_t> sfr_;    // 0x80-0xFF once read
+  std::optional<uint8_t> sp_;
+};
+
+// The debug records, or a usage error saying how to give them.
+const SourceDebug& NeedDebug(const Context& c, const char* command);
+
+// Breakpoints the tool has set on a port (the probe cannot list them),
+// kept in a small file per port under $XDG_RUNTIME_DIR or the temp folder.
+struct RecordedBreakpoint {
+  uint8_t slot = 0;
+  uint16_t address = 0;
+  std::string where;  // "shapes.c:37" or "main+0x04", as it was set
+};
+std::vector<RecordedBreakpoint> RecordedBreakpoints(const std::string& port);
+void RecordBreakpoints(const std::string& port, const std::vector<RecordedBreakpoint>& list);
+// The file that holds them.
+std::string BreakpointStateFile(const std::string& port);
+
+}  // namespace zq::cli

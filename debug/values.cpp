@@ -1,0 +1,825 @@
+// Reading, showing and writing C values on the target.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "debug_info.h"
+
+namespace zq::debug {
+namespace {
+
+using K = TypeElement::Kind;
+
+constexpr uint8_t kPsw = 0xD0;
+constexpr uint8_t kAcc = 0xE0;
+constexpr uint8_t kB = 0xF0;
+constexpr uint8_t kDpl = 0x82;
+constexpr uint8_t kDph = 0x83;
+// The elements of an array that print shows; a 2 KiB table is read whole
+// but not listed whole.
+constexpr std::size_t kMaxElements = 256;
+
+// SDCC's generic pointer tags (the third byte).
+constexpr uint8_t kTagXdata = 0x00;
+constexpr uint8_t kTagData = 0x40;
+constexpr uint8_t kTagPdata = 0x60;
+constexpr uint8_t kTagCode = 0x80;
+
+const char* SpaceName(MemorySpace s) {
+  switch (s) {
+    case MemorySpace::kCode:
+      return "code";
+    case MemorySpace::kIdata:
+      return "idata";
+    case MemorySpace::kSfr:
+      return "sfr";
+    case MemorySpace::kXdata:
+      return "xdata";
+  }
+  return "?";
+}
+
+struct Failure {
+  std::string what;
+};
+[[noreturn]] void Fail(std::string what) { throw Failure{std::move(what)}; }
+
+// Where an object is, before its bytes are read.
+struct LValue {
+  std::string expression;
+  Type type;
+  Location location;
+  std::string unavailable;
+};
+
+// A register name of SDCC's lists: r0-r7 of the current bank, or an SFR.
+struct RegisterPlace {
+  MemorySpace space;
+  uint8_t address;
+};
+
+RegisterPlace PlaceOfRegister(const std::string& name, uint8_t bank) {
+  if (name.size() == 2 && (name[0] == 'r' || name[0] == 'R') && name[1] >= '0' && name[1] <= '7') {
+    return {MemorySpace::kIdata, static_cast<uint8_t>(bank * 8 + (name[1] - '0'))};
+  }
+  if (name == "a" || name == "acc") return {MemorySpace::kSfr, kAcc};
+  if (name == "b") return {MemorySpace::kSfr, kB};
+  if (name == "dpl") return {MemorySpace::kSfr, kDpl};
+  if (name == "dph") return {MemorySpace::kSfr, kDph};
+  Fail("register " + name + " is not one this debugger knows");
+}
+
+uint8_t Bank(Target& target) {
+  return static_cast<uint8_t>((target.Read(MemorySpace::kSfr, kPsw, 1).at(0) >> 3) & 3);
+}
+
+// The byte that holds a bit address and the bit's place in it.
+std::pair<Location, uint8_t> BitByte(uint16_t bit) {
+  Location l;
+  l.kind = Location::Kind::kMemory;
+  if (bit < 0x80) {
+    l.space = MemorySpace::kIdata;
+    l.address = static_cast<uint16_t>(0x20 + bit / 8);
+  } else {
+    l.space = MemorySpace::kSfr;
+    l.address = static_cast<uint16_t>(bit & 0xF8);
+  }
+  return {l, static_cast<uint8_t>(bit & 7)};
+}
+
+std::vector<uint8_t> BytesAt(Target& target, const Location& l, uint32_t size, const Frame& frame) {
+  switch (l.kind) {
+    case Location::Kind::kMemory:
+      if (size == 0) return {};
+      if (uint32_t{l.address} + size >
+          (l.space == MemorySpace::kIdata || l.space == MemorySpace::kSfr ? 0x100u : 0x10000u)) {
+        Fail("lies beyond the end of " + std::string(SpaceName(l.space)));
+      }
+      return target.Read(l.space, l.address, size);
+    case Location::Kind::kRegister: {
+      // An outer frame's registers are those its code pushed before the
+      // call in progress, in the bank the function uses.
+      const uint8_t bank =
+          frame.innermost
+              ? Bank(target)
+              : static_cast<uint8_t>(frame.function != nullptr ? frame.function->registerBank : 0);
+      std::vector<uint8_t> out;
+      for (const auto& r : l.registers) {
+        const auto place = PlaceOfRegister(r, bank);
+        if (frame.innermost) {
+          out.push_back(target.Read(place.space, place.address, 1).at(0));
+          continue;
+        }
+        const auto saved = place.space == MemorySpace::kIdata
+                               ? frame.savedRegisters.find(place.address)
+                               : frame.savedRegisters.end();
+        if (saved == frame.savedRegisters.end()) {
+          Fail("in registers, which hold another frame's values here");
+        }
+        out.push_back(target.Read(MemorySpace::kIdata, saved->second, 1).at(0));
+      }
+      out.resize(size, 0);
+      return out;
+    }
+    case Location::Kind::kBit: {
+      const auto [byte, bit] = BitByte(l.address);
+      const auto b = target.Read(byte.space, byte.address, 1).at(0);
+      return {static_cast<uint8_t>((b >> bit) & 1)};
+    }
+    case Location::Kind::kNone:
+      break;
+  }
+  Fail("has no location");
+}
+
+uint64_t LittleEndian(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) v = v << 8 | bytes[i];
+  return v;
+}
+
+int64_t Extend(uint64_t raw, std::size_t bytes, bool isSigned) {
+  if (bytes == 0 || bytes >= 8) return static_cast<int64_t>(raw);
+  const uint64_t sign = uint64_t{1} << (bytes * 8 - 1);
+  if (isSigned && (raw & sign)) return static_cast<int64_t>(raw | ~((sign << 1) - 1));
+  return static_cast<int64_t>(raw);
+}
+
+Location Offset(const Location& base, uint32_t by) {
+  Location l = base;
+  if (l.kind == Location::Kind::kMemory) l.address = static_cast<uint16_t>(l.address + by);
+  if (l.kind == Location::Kind::kRegister) {
+    l.registers.erase(l.registers.begin(),
+                      l.registers.begin() + std::min<std::size_t>(by, l.registers.size()));
+  }
+  return l;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const Program& p, Target& t, const Frame& f) : p_(p), t_(t), f_(f) {}
+
+  LValue Of(const Symbol& s) {
+    LValue v;
+    v.expression = s.name;
+    v.type = s.type;
+    if (s.OptimisedAway()) {
+      v.unavailable = "optimised away (SDCC keeps it nowhere)";
+      return v;
+    }
+    Location& l = v.location;
+    l.kind = Location::Kind::kMemory;
+    if (s.onStack) {
+      if (s.space == Space::kExternalStack) {
+        v.unavailable = "on the external stack, which this debugger does not follow";
+        return v;
+      }
+      if (!f_.bp) {
+        v.unavailable = "on the stack, and the frame's base is not known here";
+        return v;
+      }
+      l.space = MemorySpace::kIdata;
+      l.address = static_cast<uint8_t>(*f_.bp + s.stackOffset);
+      return v;
+    }
+    switch (s.space) {
+      case Space::kRegister:
+        l.kind = Location::Kind::kRegister;
+        l.registers = s.registers;
+        return v;
+      case Space::kBit:
+      case Space::kSbit:
+        l.kind = Location::Kind::kBit;
+        break;
+      case Space::kSfr:
+        l.space = MemorySpace::kSfr;
+        break;
+      case Space::kXdata:
+      case Space::kExternalStack:
+        l.space = MemorySpace::kXdata;
+        break;
+      case Space::kCode:
+      case Space::kCodeStatic:
+        l.space = MemorySpace::kCode;
+        break;
+      default:
+        l.space = MemorySpace::kIdata;
+        break;
+    }
+    if (!s.address) {
+      v.unavailable = "has no address in the linked program";
+      return v;
+    }
+    l.address = static_cast<uint16_t>(*s.address);
+    return v;
+  }
+
+  Value Materialise(const LValue& lv) {
+    Value v;
+    v.expression = lv.expression;
+    v.type = lv.type;
+    v.typeName = p_.TypeName(lv.type);
+    v.location = lv.location;
+    if (!lv.unavailable.empty()) {
+      v.unavailable = lv.unavailable;
+      return v;
+    }
+    if (!lv.type.chain.empty() && lv.type.chain.front().kind == K::kFunction) {
+      v.integer = lv.location.address;
+      return v;
+    }
+    try {
+      const uint32_t size = lv.location.kind == Location::Kind::kBit ? 1 : lv.type.size;
+      const auto bytes = BytesAt(t_, lv.location, size, f_);
+      Decode(v, bytes, 0);
+    } catch (const Failure& e) {
+      v.unavailable = e.what;
+    }
+    return v;
+  }
+
+  // Fills `v` (whose type and location are set) from `bytes` at `at`.
+  void Decode(Value& v, std::span<const uint8_t> bytes, std::size_t at) {
+    // A struct that holds itself (only a broken file can say so).
+    constexpr int kMaxNesting = 32;
+    struct Nest {
+      int& n;
+      explicit Nest(int& depth) : n(depth) {
+        if (++n > kMaxNesting) {
+          --n;
+          Fail("nests deeper than any program's types");
+        }
+      }
+      ~Nest() { --n; }
+      Nest(const Nest&) = delete;
+      Nest& operator=(const Nest&) = delete;
+    } nest(nesting_);
+    if (v.type.chain.empty()) Fail("has no type");
+    const TypeElement& e = v.type.chain.front();
+    const auto take = [&](std::size_t n) {
+      if (at + n > bytes.size()) Fail("is cut short");
+      return bytes.subspan(at, n);
+    };
+    switch (e.kind) {
+      case K::kArray: {
+        const Type element = v.type.Rest(p_);
+        const std::size_t n = std::min<std::size_t>(e.count, kMaxElements);
+        for (std::size_t i = 0; i < n; ++i) {
+          Value child;
+          child.expression = v.expression + "[" + std::to_string(i) + "]";
+          child.type = element;
+          child.typeName = p_.TypeName(element);
+          child.location = Offset(v.location, static_cast<uint32_t>(i * element.size));
+          Decode(child, bytes, at + i * element.size);
+          v.elements.push_back(std::move(child));
+        }
+        return;
+      }
+      case K::kStruct: {
+        const StructType* s = p_.FindStruct(e.name);
+        if (s == nullptr) Fail("is a struct " + e.name + " whose members the .cdb does not give");
+        for (const auto& m : s->members) {
+          Value child;
+          child.expression = v.expression + "." + m.name;
+          child.type = m.type;
+          child.typeName = p_.TypeName(m.type);
+          child.location = Offset(v.location, m.offset);
+          Decode(child, bytes, at + m.offset);
+          child.name = m.name;
+          v.members.push_back(std::move(child));
+        }
+        return;
+      }
+      case K::kFloat: {
+        const auto b = take(4);
+        const auto raw = static_cast<uint32_t>(LittleEndian(b));
+        float f = 0;
+        std::memcpy(&f, &raw, sizeof f);
+        v.real = f;
+        return;
+      }
+      case K::kSbit:
+        v.integer = take(1)[0] & 1;
+        return;
+      case K::kBitField: {
+        const std::size_t n = std::max<std::size_t>(1, (e.bitOffset + e.count + 7) / 8);
+        if (v.location.kind == Location::Kind::kBit) {
+          v.integer = take(1)[0] & 1;
+          return;
+        }
+        const uint64_t raw = LittleEndian(take(n)) >> e.bitOffset;
+        v.integer = static_cast<int64_t>(raw & ((uint64_t{1} << e.count) - 1));
+        return;
+      }
+      case K::kGenericPointer: {
+        const auto b = take(3);
+        v.integer = b[0] | b[1] << 8;
+        switch (b[2]) {
+          case kTagCode:
+            v.pointsInto = MemorySpace::kCode;
+            break;
+          case kTagData:
+            v.pointsInto = MemorySpace::kIdata;
+            break;
+          case kTagXdata:
+          case kTagPdata:
+            v.pointsInto = MemorySpace::kXdata;
+            break;
+          default:
+            break;  // a tag SDCC does not write: the space is unknown
+        }
+        return;
+      }
+      case K::kVoid:
+      case K::kFunction:
+        Fail("has no value (void)");
+      default:
+        break;
+    }
+    if (IsPointer(e.kind)) {
+      const std::size_t n =
+          e.kind == K::kDataPointer || e.kind == K::kIdataPointer || e.kind == K::kPagedPointer ? 1
+                                                                                                : 2;
+      v.integer = static_cast<int64_t>(LittleEndian(take(n)));
+      v.pointsInto = e.kind == K::kCodePointer ? MemorySpace::kCode
+                     : e.kind == K::kXdataPointer || e.kind == K::kPagedPointer
+                         ? MemorySpace::kXdata
+                         : MemorySpace::kIdata;
+      return;
+    }
+    const std::size_t n = e.kind == K::kChar       ? 1
+                          : e.kind == K::kLong     ? 4
+                          : e.kind == K::kLongLong ? 8
+                                                   : 2;
+    v.integer = Extend(LittleEndian(take(n)), n, v.type.isSigned);
+  }
+
+  // --- the expression language: names, a.b, p->b, a[i], *p, (expr), numbers.
+  LValue Parse(std::string_view text) {
+    text_ = text;
+    at_ = 0;
+    LValue v = Unary();
+    Blank();
+    if (at_ < text_.size()) Fail("unexpected \"" + std::string(text_.substr(at_)) + "\"");
+    return v;
+  }
+
+ private:
+  void Blank() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+  }
+  bool Eat(std::string_view s) {
+    Blank();
+    if (text_.substr(at_).starts_with(s)) {
+      at_ += s.size();
+      return true;
+    }
+    return false;
+  }
+  std::string Identifier() {
+    Blank();
+    const std::size_t from = at_;
+    while (at_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
+      ++at_;
+    }
+    if (from == at_ || std::isdigit(static_cast<unsigned char>(text_[from]))) {
+      Fail("a name is expected at \"" + std::string(text_.substr(from)) + "\"");
+    }
+    return std::string(text_.substr(from, at_ - from));
+  }
+  int64_t Number() {
+    Blank();
+    std::size_t from = at_;
+    while (at_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[at_]))) ++at_;
+    std::string_view digits = text_.substr(from, at_ - from);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      digits.remove_prefix(2);
+      base = 16;
+    }
+    int64_t value = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+      Fail("an index must be a number");
+    }
+    return value;
+  }
+
+  LValue Unary() {
+    if (++depth_ > 64) Fail("the expression nests too deep");
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
+    if (Eat("*")) return Deref(Unary(), "*");
+    return Postfix(Primary());
+  }
+
+  LValue Primary() {
+    if (Eat("(")) {
+      LValue v = Unary();
+      if (!Eat(")")) Fail("a ( without its )");
+      v.expression = "(" + v.expression + ")";
+      return v;
+    }
+    const std::string name = Identifier();
+    const Symbol* s = p_.Lookup(name, f_.function != nullptr ? std::optional(f_.pc) : std::nullopt);
+    if (s == nullptr) {
+      char at[8];
+      std::snprintf(at, sizeof at, "0x%04X", f_.pc);
+      Fail("no symbol " + name + " in scope at " + at);
+    }
+    return Of(*s);
+  }
+
+  LValue Postfix(LValue v) {
+    for (;;) {
+      if (Eat("->")) {
+        LValue target = Deref(std::move(v), "");
+        v = Member(std::move(target), Identifier(), "->");
+      } else if (Eat(".")) {
+        v = Member(std::move(v), Identifier(), ".");
+      } else if (Eat("[")) {
+        const int64_t index = Number();
+        if (!Eat("]")) Fail("a [ without its ]");
+        v = Index(std::move(v), index);
+      } else {
+        return v;
+      }
+    }
+  }
+
+  void Available(const LValue& v) {
+    if (!v.unavailable.empty()) Fail(v.expression + " is " + v.unavailable);
+  }
+
+  LValue Member(LValue v, const std::string& name, const char* how) {
+    Available(v);
+    if (v.type.chain.empty() || v.type.chain.front().kind != K::kStruct) {
+      Fail(v.expression + " is no struct or union (" + p_.TypeName(v.type) + ")");
+    }
+    const StructType* s = p_.FindStruct(v.type.chain.front().name);
+    if (s == nullptr) Fail("struct " + v.type.chain.front().name + " has no record of its members");
+    for (const auto& m : s->members) {
+      if (m.name != name) continue;
+      LValue out;
+      out.expression = (std::string_view(how) == "->" && v.expression.starts_with("*")
+                            ? v.expression.substr(1) + "->"
+                            : v.expression + how) +
+                       name;
+      out.type = m.type;
+      out.location = Offset(v.location, m.offset);
+      return out;
+    }
+    Fail(p_.TypeName(v.type) + " has no member " + name);
+  }
+
+  LValue Index(LValue v, int64_t index) {
+    Available(v);
+    if (v.type.chain.empty()) Fail(v.expression + " has no type");
+    const TypeElement& e = v.type.chain.front();
+    if (e.kind == K::kArray) {
+      if (index < 0 || static_cast<uint64_t>(index) >= e.count) {
+        Fail(v.expression + " has " + std::to_string(e.count) + " elements (0 to " +
+             std::to_string(e.count - 1) + ")");
+      }
+      LValue out;
+      out.expression = v.expression + "[" + std::to_string(index) + "]";
+      out.type = v.type.Rest(p_);
+      out.location = Offset(v.location, static_cast<uint32_t>(index * out.type.size));
+      return out;
+    }
+    if (IsPointer(e.kind)) {
+      LValue target = Deref(std::move(v), "");
+      const std::string base = target.expression;
+      target.location = Offset(target.location, static_cast<uint32_t>(index * target.type.size));
+      target.expression = base + "[" + std::to_string(index) + "]";
+      return target;
+    }
+    Fail(v.expression + " is no array or pointer (" + p_.TypeName(v.type) + ")");
+  }
+
+  LValue Deref(LValue v, const char* how) {
+    Available(v);
+    if (v.type.chain.empty() || !IsPointer(v.type.chain.front().kind)) {
+      Fail(v.expression + " is no pointer (" + p_.TypeName(v.type) + ")");
+    }
+    Value pointer = Materialise(v);
+    if (!pointer.unavailable.empty()) Fail(v.expression + " " + pointer.unavailable);
+    if (!pointer.pointsInto) Fail(v.expression + " holds a generic pointer of no known space");
+    LValue out;
+    out.expression = std::string(how) + v.expression;
+    out.type = v.type.Rest(p_);
+    if (out.type.chain.empty() || out.type.chain.front().kind == K::kVoid) {
+      Fail(v.expression + " points to void");
+    }
+    out.location.kind = Location::Kind::kMemory;
+    out.location.space = *pointer.pointsInto;
+    out.location.address = static_cast<uint16_t>(*pointer.integer);
+    return out;
+  }
+
+  const Program& p_;
+  Target& t_;
+  const Frame& f_;
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int nesting_ = 0;
+  int depth_ = 0;
+};
+
+std::string Char(int64_t c) {
+  switch (c) {
+    case 0:
+      return "'\\0'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\'':
+      return "'\\''";
+    case '\\':
+      return "'\\\\'";
+    default:
+      break;
+  }
+  char text[16];
+  if (c >= 0x20 && c < 0x7F) {
+    std::snprintf(text, sizeof text, "'%c'", static_cast<char>(c));
+  } else {
+    std::snprintf(text, sizeof text, "'\\x%02x'", static_cast<unsigned>(c & 0xFF));
+  }
+  return text;
+}
+
+std::string Hex(uint64_t v, std::size_t bytes) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX",
+                static_cast<int>(std::max<std::size_t>(bytes, 1) * 2),
+                static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string Real(double d) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", d);
+  return text;
+}
+
+std::string JsonText(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+      out += e;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonBare(const Value& v) {
+  if (!v.unavailable.empty()) return "null";
+  if (!v.members.empty()) {
+    std::string out = "{";
+    for (const auto& m : v.members) {
+      if (out.size() > 1) out += ",";
+      out += JsonText(m.name) + ":" + JsonBare(m);
+    }
+    return out + "}";
+  }
+  if (!v.elements.empty()) {
+    std::string out = "[";
+    for (const auto& e : v.elements) {
+      if (out.size() > 1) out += ",";
+      out += JsonBare(e);
+    }
+    return out + "]";
+  }
+  if (v.real) return std::isfinite(*v.real) ? Real(*v.real) : "null";
+  if (v.integer) return std::to_string(*v.integer);
+  return "null";
+}
+
+}  // namespace
+
+std::string FormatBare(const Value& v, ValueFormat format) {
+  if (!v.unavailable.empty()) return "<" + v.unavailable + ">";
+  if (!v.members.empty()) {
+    std::string out = "{";
+    for (const auto& m : v.members) {
+      if (out.size() > 1) out += ", ";
+      out += m.name + " = " + FormatBare(m, format);
+    }
+    return out + "}";
+  }
+  if (!v.elements.empty()) {
+    std::string out = "{";
+    for (const auto& e : v.elements) {
+      if (out.size() > 1) out += ", ";
+      out += FormatBare(e, format);
+    }
+    const auto& front = v.type.chain.front();
+    if (front.kind == K::kArray && front.count > v.elements.size()) out += ", ...";
+    return out + "}";
+  }
+  if (v.real) return Real(*v.real);
+  if (!v.integer) return "<no value>";
+  const TypeElement* e = v.type.chain.empty() ? nullptr : &v.type.chain.front();
+  const bool pointer = e != nullptr && IsPointer(e->kind);
+  const bool function = e != nullptr && e->kind == K::kFunction;
+  if (pointer || function) {
+    std::string text = Hex(static_cast<uint64_t>(*v.integer), 2);
+    if (pointer && v.pointsInto && e->kind == K::kGenericPointer) {
+      text += std::string(" (") + SpaceName(*v.pointsInto) + ")";
+    }
+    return text;
+  }
+  const std::size_t bytes = std::max<uint32_t>(v.type.size, 1);
+  if (format == ValueFormat::kHex) {
+    const uint64_t mask = bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (bytes * 8)) - 1;
+    return Hex(static_cast<uint64_t>(*v.integer) & mask, bytes);
+  }
+  std::string text = std::to_string(*v.integer);
+  if (format == ValueFormat::kNatural && e != nullptr && e->kind == K::kChar) {
+    text += " " + Char(*v.integer);
+  }
+  return text;
+}
+
+std::string FormatValue(const Value& v, ValueFormat format) {
+  return v.expression + " = " + FormatBare(v, format) + " (" + v.typeName + ")";
+}
+
+std::vector<std::pair<std::string, std::string>> ValueJsonMembers(const Value& v) {
+  std::vector<std::pair<std::string, std::string>> out = {{"expression", JsonText(v.expression)},
+                                                          {"type", JsonText(v.typeName)},
+                                                          {"value", JsonBare(v)}};
+  if (!v.unavailable.empty()) out.emplace_back("unavailable", JsonText(v.unavailable));
+  switch (v.location.kind) {
+    case Location::Kind::kMemory:
+      out.emplace_back("space", JsonText(SpaceName(v.location.space)));
+      out.emplace_back("address", std::to_string(v.location.address));
+      break;
+    case Location::Kind::kBit:
+      out.emplace_back("space", "\"bit\"");
+      out.emplace_back("address", std::to_string(v.location.address));
+      break;
+    case Location::Kind::kRegister: {
+      std::string list = "[";
+      for (std::size_t i = 0; i < v.location.registers.size(); ++i) {
+        list += (i ? "," : "") + JsonText(v.location.registers[i]);
+      }
+      out.emplace_back("register", list + "]");
+      break;
+    }
+    case Location::Kind::kNone:
+      break;
+  }
+  if (v.pointsInto) out.emplace_back("points_into", JsonText(SpaceName(*v.pointsInto)));
+  return out;
+}
+
+std::string ValueJson(const Value& v) {
+  std::string out = "{";
+  for (const auto& [key, json] : ValueJsonMembers(v)) {
+    out += (out.size() > 1 ? "," : "") + JsonText(key) + ":" + json;
+  }
+  return out + "}";
+}
+
+EvalResult Program::Evaluate(std::string_view expression, Target& target,
+                             const Frame& frame) const {
+  EvalResult r;
+  Evaluator e(*this, target, frame);
+  try {
+    const LValue lv = e.Parse(expression);
+    r.value = e.Materialise(lv);
+  } catch (const Failure& f) {
+    r.error = f.what;
+  }
+  return r;
+}
+
+EvalResult Program::Read(const Symbol& symbol, Target& target, const Frame& frame) const {
+  EvalResult r;
+  Evaluator e(*this, target, frame);
+  try {
+    r.value = e.Materialise(e.Of(symbol));
+  } catch (const Failure& f) {
+    r.error = f.what;
+  }
+  return r;
+}
+
+std::string Program::Assign(std::string_view expression, std::string_view text, Target& target,
+                            const Frame& frame) const {
+  Evaluator e(*this, target, frame);
+  try {
+    const Value old = e.Materialise(e.Parse(expression));
+    if (!old.unavailable.empty()) return old.expression + " is " + old.unavailable;
+    if (!old.members.empty() || !old.elements.empty() || (!old.integer && !old.real)) {
+      return old.expression + " is no scalar (" + old.typeName + "); set one member or element";
+    }
+    const std::string value(text);
+    std::vector<uint8_t> bytes;
+    if (old.real) {
+      char* end = nullptr;
+      const float f = std::strtof(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size()) return value + " is not a number";
+      uint32_t raw = 0;
+      std::memcpy(&raw, &f, sizeof raw);
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(value.c_str(), &end, 0);
+      if (value.empty() || end != value.c_str() + value.size() || errno != 0) {
+        return value + " is not a number (decimal, 0x hex, or negative)";
+      }
+      const std::size_t size = old.location.kind == Location::Kind::kBit ? 1 : old.type.size;
+      const bool bitField =
+          !old.type.chain.empty() &&
+          (old.type.chain.front().kind == K::kBitField || old.type.chain.front().kind == K::kSbit);
+      if (bitField || old.location.kind == Location::Kind::kBit) {
+        if (n != 0 && n != 1 && old.location.kind == Location::Kind::kBit) {
+          return "a bit takes 0 or 1";
+        }
+      } else if (size < 8) {
+        const long long top = 1LL << (size * 8);
+        if (n < -(top / 2) || n >= top) {
+          return value + " does not fit in " + std::to_string(size) + " bytes (" + old.typeName +
+                 ")";
+        }
+      }
+      if (old.location.kind == Location::Kind::kBit) {
+        const auto [byte, bit] = BitByte(old.location.address);
+        uint8_t b = target.Read(byte.space, byte.address, 1).at(0);
+        b = static_cast<uint8_t>(n ? b | (1u << bit) : b & ~(1u << bit));
+        target.Write(byte.space, byte.address, std::span(&b, 1));
+        return {};
+      }
+      if (bitField) return "writing bit fields is not supported; write the whole byte";
+      for (std::size_t i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+      }
+    }
+    const Location& l = old.location;
+    if (l.kind == Location::Kind::kMemory) {
+      if (l.space == MemorySpace::kCode) return old.expression + " is in code memory (read-only)";
+      target.Write(l.space, l.address, bytes);
+      return {};
+    }
+    if (l.kind == Location::Kind::kRegister) {
+      const uint8_t bank = Bank(target);
+      for (std::size_t i = 0; i < l.registers.size() && i < bytes.size(); ++i) {
+        const auto place = PlaceOfRegister(l.registers[i], bank);
+        target.Write(place.space, place.address, std::span(&bytes[i], 1));
+      }
+      return {};
+    }
+    return old.expression + " has no location to write";
+  } catch (const Failure& f) {
+    return f.what;
+  }
+}
+
+std::optional<Value> Program::ReturnValue(const Function& function, Target& target) const {
+  const Type type = function.ReturnType(*this);
+  if (type.chain.empty() || type.chain.front().kind == K::kVoid || type.size == 0 ||
+      type.size > 4) {
+    return std::nullopt;
+  }
+  static constexpr uint8_t kOrder[] = {kDpl, kDph, kB, kAcc};
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < type.size; ++i)
+    bytes.push_back(target.Read(MemorySpace::kSfr, kOrder[i], 1).at(0));
+  Value v;
+  v.expression = function.name + "()";
+  v.type = type;
+  v.typeName = TypeName(type);
+  v.location.kind = Location::Kind::kRegister;
+  v.location.registers.assign({"dpl", "dph", "b", "a"});
+  v.location.registers.resize(type.size);
+  Frame frame;
+  Evaluator e(*this, target, frame);
+  try {
+    e.Decode(v, bytes, 0);
+  } catch (const Failure& f) {
+    v.unavailable = f.what;
+  }
+  return v;
+}
+
+}  // namespace zq::debug

@@ -1,0 +1,451 @@
+// zqprobe's source-level debugging, run as a subprocess against the
+// simulated probe with SDCC programs built with --debug: stops at
+// FILE.c:LINE where the .rst listings put the line, print equal to what
+// s51 holds at the same breakpoint, backtraces through recursion, next,
+// step --line and finish, break list, and the map fixes of --debug builds.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "debug_programs.h"
+
+namespace zq::test {
+namespace {
+
+ProcessResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), kTool);
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  return RunProcess(args, options);
+}
+
+// A simulated probe with one of the programs in its flash, reset.
+class SourceDebugging : public ::testing::Test {
+ protected:
+  void Load(const std::string& model, const std::string& name) {
+    model_ = model;
+    name_ = name;
+    const auto r = Run({"program", Built(model, name + ".ihx")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Run({"reset"}).exitCode, 0);
+  }
+  ProcessResult Run(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--port", link_, "--source-dir", kSources};
+    if (!name_.empty()) all.insert(all.end(), {"--symbols", Built(model_, name_ + ".cdb")});
+    all.insert(all.end(), args.begin(), args.end());
+    return Tool(all);
+  }
+  // The line of a marker as "file:LINE".
+  static std::string At(const std::string& file, const std::string& marker) {
+    return file + ":" + std::to_string(LineOf(file, marker));
+  }
+  std::string Json(std::vector<std::string> args, const std::string& key) {
+    args.insert(args.begin(), "--json");
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return JsonMember(r.out, key);
+  }
+
+  std::string link_ = UniqueName("port");
+  sim::Simulator sim_{sim::Options{.link = link_}};
+  std::string model_;
+  std::string name_;
+};
+
+TEST_F(SourceDebugging, StopsAtSourceLinesWhereTheListingsPutThem) {
+  struct Case {
+    const char* model;
+    const char* program;
+    const char* file;
+    std::vector<const char*> markers;
+  };
+  for (const auto& c :
+       {Case{"small", "shapes", "shapes.c", {"set_y", "call_fill", "call_scale", "fill_loop"}},
+        Case{"small", "shapes", "shapes_util.c", {"in_scale", "h_line", "area_return"}},
+        Case{"large", "shapes", "shapes.c", {"set_y", "call_scale", "call_fill"}},
+        Case{"large", "shapes", "shapes_util.c", {"in_scale", "area_return"}},
+        Case{"small", "recurse", "recurse.c", {"call_fact", "base", "recurse", "sum_base"}}}) {
+    Load(c.model, c.program);
+    const std::string module = std::string(c.file).substr(0, std::strlen(c.file) - 2);
+    const auto listing = RstLines(Built(c.model, module + ".rst"));
+    for (const char* marker : c.markers) {
+      SCOPED_TRACE(std::string(c.model) + " " + c.file + " @" + marker);
+      ASSERT_EQ(Run({"reset"}).exitCode, 0);
+      const uint32_t line = LineOf(c.file, marker);
+      const auto r = Run({"--json", "go", "--until", At(c.file, marker)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(JsonMember(r.out, "pc"), std::to_string(listing.at(line)));
+      EXPECT_EQ(JsonMember(r.out, "file"), c.file);
+      EXPECT_EQ(JsonMember(r.out, "line"), std::to_string(line));
+      // People see the location and the line's text.
+      const auto shown = Run({"regs"});
+      EXPECT_NE(shown.out.find(" " + At(c.file, marker) + "  "), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find(std::string("/* @") + marker + " */"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SourceDebugging, ALineWithoutCodeIsTheNextLineThatHasIt) {
+  Load("small", "shapes");
+  const uint32_t setY = LineOf("shapes.c", "set_y");
+  // The blank line before main: the tool says which line it used.
+  const auto r = Run({"break", "set", "shapes.c:" + std::to_string(setY - 5)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("shapes.c:" + std::to_string(setY - 5) + " has no code; using shapes.c:"),
+            std::string::npos)
+      << r.err;
+  // disasm and source take a source line where the address goes.
+  const auto listing = RstLines(Built("small", "shapes.rst"));
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%04X <main+", listing.at(setY));
+  EXPECT_EQ(Run({"disasm", At("shapes.c", "set_y"), "1"}).out.substr(0, 13), expected);
+  const auto source = Run({"source", At("shapes.c", "set_y"), "1"});
+  EXPECT_NE(source.out.find("g_pt.y = -1234;"), std::string::npos) << source.out;
+  struct Refused {
+    std::string location;
+    const char* error;
+  };
+  for (const auto& c :
+       {Refused{"nosuch.c:3", "no file nosuch.c in the debug records"},
+        Refused{"shapes.c:100000", "no code at or after line 100000 of shapes.c"}}) {
+    const auto bad = Run({"go", "--until", c.location});
+    EXPECT_EQ(bad.exitCode, 2) << c.location;
+    EXPECT_NE(bad.err.find(c.error), std::string::npos) << bad.err;
+  }
+}
+
+// What print shows at a breakpoint is what the engine reads from s51
+// stopped at the same address: the same bytes, decoded the same way.
+TEST_F(SourceDebugging, PrintShowsWhatS51HoldsAtTheSameBreakpoint) {
+  struct Case {
+    const char* model;
+    const char* file;
+    const char* marker;
+    std::vector<const char*> expressions;
+  };
+  for (const auto& c : {
+           Case{"small",
+                "shapes.c",
+                "after_area",
+                {"g_pt", "g_pt.y", "g_ptr->tag", "x_ptr->x", "table", "table[7]", "squares[4]",
+                 "g_rect", "g_rect.b.x", "g_rect.colour[2]", "g_word", "g_long", "g_float", "g_neg",
+                 "g_char", "counter", "PORT1"}},
+           Case{"large",
+                "shapes.c",
+                "after_area",
+                {"g_pt", "g_ptr->y", "table[1]", "g_rect.a", "g_word.b", "g_long", "g_float",
+                 "counter"}},
+           Case{"small", "shapes_util.c", "h_line", {"r->b", "w", "h", "calls", "*r"}},
+           Case{"small", "shapes_util.c", "in_scale", {"k", "r", "calls"}},
+       }) {
+    SCOPED_TRACE(std::string(c.model) + " @" + c.marker);
+    Load(c.model, "shapes");
+    const Program p = zq::test::Load(c.model, "shapes");
+    const uint16_t at = AddressOf(p, c.file, c.marker);
+    S51Target s51(Built(c.model, "shapes.ihx"), at);
+    ASSERT_TRUE(s51.Ok());
+    const auto frame = p.CurrentFrame(s51, s51.Code());
+    ASSERT_EQ(Run({"go", "--until", At(c.file, c.marker)}).exitCode, 0);
+    for (const char* e : c.expressions) {
+      const auto r = Run({"print", e});
+      const auto reference = p.Evaluate(e, s51, frame);
+      ASSERT_TRUE(reference.value) << e << ": " << reference.error;
+      EXPECT_EQ(r.exitCode, 0) << e << ": " << r.err;
+      EXPECT_EQ(r.out, debug::FormatValue(*reference.value) + "\n") << e;
+    }
+    // The locals as a list, in hex.
+    const auto locals = Run({"locals", "--format", "hex"});
+    EXPECT_EQ(locals.exitCode, 0) << locals.err;
+  }
+}
+
+TEST_F(SourceDebugging, PrintAsJsonAndSetVar) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "after_area")}).exitCode, 0);
+  const auto r = Run({"--json", "print", "g_pt.y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(JsonMember(r.out, "expression"), "g_pt.y");
+  EXPECT_EQ(JsonMember(r.out, "type"), "int");
+  EXPECT_EQ(JsonMember(r.out, "value"), "-1234");
+  EXPECT_EQ(JsonMember(r.out, "space"), "idata");
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "g_pt"}).out, "value.x"), "10");
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "table"}).out, "value.3"), "5");
+  // A variable's name where a data address goes.
+  EXPECT_EQ(Run({"read", "data", "idata", "g_pt", "5"}).out.substr(0, 22),
+            "0x0008  0A 00 2E FB 41");
+  EXPECT_EQ(Run({"read", "data", "xdata", "table+2", "2"}).out.substr(0, 13), "0x0003  FF FF");
+
+  for (const auto& [name, value, shown] : {std::tuple{"g_pt.y", "77", "g_pt.y = 77 (int)"},
+                                           {"table[2]", "-300", "table[2] = -300 (int)"},
+                                           {"g_float", "-1.25", "g_float = -1.25 (float)"},
+                                           {"g_neg", "0x7f", "g_neg = 127 '\\x7f' (char)"}}) {
+    const auto set = Run({"set", "var", name, value});
+    EXPECT_EQ(set.exitCode, 0) << name << ": " << set.err;
+    EXPECT_EQ(Run({"print", name}).out, std::string(shown) + "\n");
+  }
+  struct Refused {
+    const char* name;
+    const char* value;
+    const char* error;
+  };
+  for (const auto& c : {Refused{"g_neg", "300", "300 does not fit in 1 bytes (char)"},
+                        Refused{"g_pt", "1", "g_pt is no scalar (struct point)"},
+                        Refused{"g_pt.y", "ten", "ten is not a number"},
+                        Refused{"squares[0]", "1", "squares[0] is in code memory (read-only)"},
+                        Refused{"nosuch", "1", "no symbol nosuch in scope"}}) {
+    const auto bad = Run({"set", "var", c.name, c.value});
+    EXPECT_EQ(bad.exitCode, 2) << c.name;
+    EXPECT_NE(bad.err.find(c.error), std::string::npos) << bad.err;
+  }
+}
+
+TEST_F(SourceDebugging, BacktraceInTheRecursionListsEveryLevel) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"go", "--until", At("recurse.c", "base")}).exitCode, 0);
+  const auto r = Run({"--json", "backtrace"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string recurse = std::to_string(LineOf("recurse.c", "recurse"));
+  for (int i = 0; i < 5; ++i) {
+    const std::string frame = "frames." + std::to_string(i) + ".";
+    EXPECT_EQ(JsonMember(r.out, frame + "function"), "fact") << i;
+    EXPECT_EQ(JsonMember(r.out, frame + "arguments.0.value"), std::to_string(i + 1)) << i;
+    if (i > 0) {
+      EXPECT_EQ(JsonMember(r.out, frame + "line"), recurse) << i;
+    }
+  }
+  EXPECT_EQ(JsonMember(r.out, "frames.5.function"), "main");
+  EXPECT_EQ(JsonMember(r.out, "frames.5.line"), std::to_string(LineOf("recurse.c", "call_fact")));
+  EXPECT_EQ(JsonMember(r.out, "frames.6"), "");
+  // The pc, the SFRs and the stack: three round trips besides code reads.
+  sim_.ClearFrames();
+  const auto text = Run({"backtrace"}).out;
+  const auto frames = sim_.Frames();
+  const auto calls = std::count_if(frames.begin(), frames.end(), [](const auto& f) {
+    return f.bytes.front() != 0x86 && f.bytes.front() != 0x8A;  // the code reads
+  });
+  EXPECT_LE(calls, 3) << calls;
+  EXPECT_EQ(text.substr(0, 4), "#0  ");
+  EXPECT_NE(text.find("#4  0x"), std::string::npos);
+  EXPECT_NE(text.find(" in fact (n=5 '\\x05') at recurse.c:" + recurse), std::string::npos) << text;
+}
+
+// The lines that next, step --line and finish visit, as `line` of --json.
+TEST_F(SourceDebugging, NextStepAndFinishVisitTheExpectedLines) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "call_fill")}).exitCode, 0);
+  const auto line = [](const char* file, const char* marker) {
+    return std::to_string(LineOf(file, marker));
+  };
+  struct Step {
+    std::vector<std::string> command;
+    std::string file;
+    std::string line;
+  };
+  const std::string fillLoop = line("shapes.c", "fill_loop");
+  const std::string body = std::to_string(LineOf("shapes.c", "fill_loop") + 1);
+  for (const auto& s : {
+           Step{{"step", "--line"}, "shapes.c", fillLoop},  // into fill
+           Step{{"next"}, "shapes.c", body},                // its loop's body
+           Step{{"next"}, "shapes.c", fillLoop},            // the loop's step and test
+           Step{{"finish"}, "shapes.c", line("shapes.c", "call_scale")},  // back in main
+           Step{{"step", "--line"},
+                "shapes_util.c",
+                std::to_string(LineOf("shapes_util.c", "in_scale") - 1)},
+           Step{{"next"}, "shapes_util.c", line("shapes_util.c", "in_scale")},
+           // The call was the line's last instruction: its return address
+           // starts the next line.
+           Step{{"finish"}, "shapes.c", std::to_string(LineOf("shapes.c", "call_scale") + 1)},
+           // Over area_of; the line after it SDCC left without code.
+           Step{{"next"}, "shapes.c", std::to_string(LineOf("shapes.c", "spin") + 1)},
+       }) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), s.command.begin(), s.command.end());
+    const auto r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << s.command[0] << ": " << r.err;
+    EXPECT_EQ(JsonMember(r.out, "file"), s.file) << s.command[0] << " " << r.out;
+    EXPECT_EQ(JsonMember(r.out, "line"), s.line) << s.command[0] << " " << r.out;
+  }
+  // Instruction steps show the line too; JSON gives the last stop's once.
+  const auto trace = Run({"--json", "step", "--trace", "3"});
+  ASSERT_EQ(trace.exitCode, 0) << trace.err;
+  std::size_t files = 0;
+  for (auto at = trace.out.find("\"file\""); at != std::string::npos;
+       at = trace.out.find("\"file\"", at + 1)) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << trace.out;
+  const auto shown = Run({"step", "--trace", "2"});
+  EXPECT_NE(shown.out.find("step 1: 0x"), std::string::npos);
+  EXPECT_NE(shown.out.find(" shapes.c:"), std::string::npos) << shown.out;
+  // finish shows the value returned, as SDCC returns it.
+  ASSERT_EQ(Run({"reset"}).exitCode, 0);
+  ASSERT_EQ(Run({"go", "--until", At("shapes_util.c", "area_return")}).exitCode, 0);
+  const auto r = Run({"finish"});
+  EXPECT_NE(r.out.find("value returned: area_of() = 137 '\\x89' (unsigned char)"),
+            std::string::npos)
+      << r.out;
+  // next over the recursion of fact stops in the same call, not a deeper one.
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"go", "--until", At("recurse.c", "recurse")}).exitCode, 0);
+  ASSERT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), "5");
+  const auto over = Run({"--json", "next"});
+  EXPECT_EQ(JsonMember(over.out, "line"), std::to_string(LineOf("recurse.c", "recurse") + 2));
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "r"}).out, "value"), "120");
+}
+
+// Ctrl-C during a next over a call that never returns: the target is
+// stopped and no temporary breakpoint is left in the probe.
+TEST_F(SourceDebugging, CtrlCDuringNextStopsTheTargetAndClearsItsBreakpoints) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"set", "pc", At("recurse.c", "park")}).exitCode, 0);
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.whileRunning = [&](int pid) {
+    for (int i = 0; i < 1000; ++i) {
+      if (sim_.WithModel([](const sim::Model& m) { return m.cpu.running; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGINT);
+  };
+  const auto r = RunProcess({kTool, "--port", link_, "--symbols", Built("small", "recurse.cdb"),
+                             "next", "--timeout", "60"},
+                            options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted during next; the target is stopped at 0x"), std::string::npos)
+      << r.err;
+  sim_.WithModel([](const sim::Model& m) {
+    EXPECT_FALSE(m.cpu.running);
+    for (std::size_t slot = 0; slot < m.breakpoints.slots.size(); ++slot) {
+      EXPECT_FALSE(m.breakpoints.slots[slot]) << slot;
+    }
+  });
+}
+
+TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"break", "set", At("shapes_util.c", "in_scale"), "fill"}).exitCode, 0);
+  const auto list = Run({"break", "list"});
+  EXPECT_NE(list.out.find("0  0x"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(" " + At("shapes_util.c", "in_scale") + "  (set as "), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("1  0x0062 <fill> shapes.c:"), std::string::npos) << list.out;
+  const auto first = Run({"--json", "go", "--wait"});
+  EXPECT_EQ(JsonMember(first.out, "breakpoint"), "1");
+  const auto second = Run({"go", "--wait"});
+  EXPECT_EQ(second.out.substr(0, 15 + At("shapes_util.c", "in_scale").size()),
+            "breakpoint 0, " + At("shapes_util.c", "in_scale") + "\n")
+      << second.out;
+  // A later program is told they are still there.
+  const auto again = Run({"program", Built("small", "shapes.ihx")});
+  EXPECT_NE(again.err.find("2 breakpoints set earlier still in the probe"), std::string::npos)
+      << again.err;
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+  EXPECT_EQ(Run({"break", "list"}).out, "no breakpoints recorded for " + link_ + "\n");
+  // Nothing left to stop at: go --wait gives up at its time-out, the
+  // target stopped.
+  const auto none = Run({"go", "--wait", "--timeout", "0.2"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("go --wait did not end within 0.20 s; the target is stopped at 0x"),
+            std::string::npos)
+      << none.err;
+  EXPECT_FALSE(sim_.WithModel([](const sim::Model& m) { return m.cpu.running; }));
+}
+
+// The record of breakpoints is not written through a planted link, and
+// ports whose names differ only in punctuation keep records of their own.
+TEST_F(SourceDebugging, TheBreakpointRecordIsNotWrittenThroughALink) {
+  Load("small", "shapes");
+  const fs::path runtime = UniqueName("runtime");
+  const fs::path elsewhere = UniqueName("elsewhere");
+  fs::create_directories(runtime);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, runtime / "zqprobe");
+  ProcessOptions options;
+  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
+  options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  const auto r = RunProcess(
+      {kTool, "--port", link_, "--symbols", Built("small", "shapes.cdb"), "break", "set", "main"},
+      options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("is a symbolic link; the breakpoints are not recorded"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove_all(runtime);
+  fs::remove_all(elsewhere);
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+}
+
+// A hostile map: lone-CR line ends, a name defined twice, one that reads as
+// a number, one that would set the terminal's title. Read; warned of once;
+// shown escaped.
+TEST_F(SourceDebugging, AHostileMapIsReadWarnedOfOnceAndShownEscaped) {
+  Load("small", "shapes");
+  name_.clear();
+  const std::string header =
+      "Area                                    Addr        Size        Decimal Bytes "
+      "(Attributes)\r--------------------------------        ----        ----        "
+      "------- ----- ------------\r"
+      "CSEG                                00000062    000000E4 =         228. bytes "
+      "(REL,CON,CODE)\r\r";
+  const fs::path map = UniqueName("hostile.map");
+  WriteText(map, header +
+                     "C:   000000A5  _main   a\r"
+                     "C:   000000B0  _twice  a\r"
+                     "C:   000000C0  _twice  b\r"
+                     "C:   000000C4  0x10    c\r"
+                     "C:   000000D0  _ti\x1b]0;owned\x07tle  d\r");
+  const auto first = Run({"--symbols", map.string(), "disasm", "0xC4", "1"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out.substr(0, 20), "0x00C4 <twice+0x14> ");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      count(first.err, "symbol _twice is defined at 0x00B0 and at 0x00C0; twice means 0x00B0"), 1u)
+      << first.err;
+  EXPECT_EQ(count(first.err, "symbol 0x10 at 0x00C4 looks like a number"), 1u) << first.err;
+  const auto named = Run({"--symbols", map.string(), "disasm", "0xD0", "1"});
+  EXPECT_EQ(named.out.substr(0, 31), "0x00D0 <ti\\x1b]0;owned\\x07tle> ") << named.out;
+  EXPECT_EQ(named.out.find('\x1b'), std::string::npos);
+  // What is shown is what is typed back.
+  const auto back =
+      Run({"--symbols", map.string(), "--json", "disasm", "ti\\x1b]0;owned\\x07tle", "1"});
+  EXPECT_EQ(JsonMember(back.out, "address"), std::to_string(0xD0)) << back.err;
+  EXPECT_NE(JsonMember(back.out, "symbol_warnings.0"), "");
+  fs::remove(map);
+}
+
+// A --debug build's map on its own: its labels never name functions, and a
+// map long enough to go over pages is read on every page.
+TEST_F(SourceDebugging, TheMapOfADebugBuildNamesFunctionsNotLabels) {
+  Load("small", "shapes");
+  const fs::path dir = UniqueName("maponly");
+  fs::create_directories(dir);
+  fs::copy_file(Built("small", "shapes.map"), dir / "shapes.map");
+  fs::copy_file(Built("small", "many.map"), dir / "many.map");
+  name_.clear();
+  const auto go = Run({"--symbols", (dir / "shapes.map").string(), "go", "--until", "main"});
+  ASSERT_EQ(go.exitCode, 0) << go.err;
+  EXPECT_EQ(go.out.substr(0, 25), "stopped at 0x00A5 <main> ");
+  const Program p = zq::test::Load("small", "shapes");
+  const uint16_t call = AddressOf(p, "shapes.c", "call_scale");
+  const auto disasm =
+      Run({"--symbols", (dir / "shapes.map").string(), "disasm", std::to_string(call), "12"});
+  EXPECT_NE(disasm.out.find("LCALL scale"), std::string::npos) << disasm.out;
+  EXPECT_EQ(disasm.out.find("A$"), std::string::npos) << disasm.out;
+  EXPECT_EQ(disasm.out.find("C$"), std::string::npos) << disasm.out;
+  // The seventy-function program's main, on the map's last page.
+  ASSERT_EQ(Run({"program", Built("small", "many.ihx")}).exitCode, 0);
+  const auto many = Run({"--symbols", (dir / "many.map").string(), "disasm", "main", "1"});
+  EXPECT_EQ(many.out.find(" <main>  "), 6u) << many.out;
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zq::test

@@ -1,0 +1,332 @@
+// The debug engine over SDCC's own output: the .cdb of programs built with
+// --debug (several modules, structs, arrays, pointers, recursion, an
+// interrupt handler, both memory models), their .rst listings as the
+// reference for line addresses, and s51 stopped at the same breakpoint as
+// the target whose memory print reads.
+#include "debug_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "debug_programs.h"
+#include "symbols.h"
+
+namespace zq::test {
+namespace {
+
+using debug::MemorySpace;
+using debug::Program;
+
+TEST(CdbRecords, ReadsWhatItKnowsAndNamesTheLinesItCannot) {
+  const std::string text =
+      "M:m\n"
+      "F:G$f$0_0$0({2}DF,SI:S),C,0,0,0,0,0\n"
+      "S:Lm.f$n$1_0$2({2}SI:S),R,0,0,[r6,r7]\n"
+      "S:G$g$0_0$0({5}STpt:S),E,0,0\n"
+      "T:Fm$pt[({0}S:S$x$0_0$0({2}SI:S),Z,0,0)({2}S:S$c$0_0$0({3}DA3d,SC:U),Z,0,0)]\n"
+      "Q:a kind nobody knows\n"
+      "S:G$bad$0_0$0({2}SQ:S),E,0,0\n"
+      "S:G$cut$0_0$0({2}SI:S\n"
+      "L:C$m.c$3$1_0$2:10\r\n"
+      "L:G$f$0$0:10\r"
+      "L:XG$f$0$0:1F\n"
+      "L:G$g$0_0$0:30\n"
+      "garbage\n"
+      "L:C$m.c$4$1_0$2:zz\n"
+      "L:C$m.c$5$1_0$2:18\n"
+      "S:G$ti\x1b]0;x\x07$0_0$0({2}SI:S),E,0,0\n";
+  const auto r = Program::Parse(text);
+  ASSERT_EQ(r.diagnostics.size(), 5u);
+  EXPECT_EQ(r.diagnostics[4].message, "S record: a name holds a control character");
+  EXPECT_EQ(r.diagnostics[0].line, 7u);
+  EXPECT_EQ(r.diagnostics[0].message, "S record: unknown type element at \"SQ:S),E,\"");
+  EXPECT_EQ(r.diagnostics[1].line, 8u);
+  EXPECT_EQ(r.diagnostics[1].message, "S record: a type must end with )");
+  EXPECT_EQ(r.diagnostics[2].line, 13u);
+  EXPECT_EQ(r.diagnostics[2].message, "not a record (no kind letter and colon)");
+  EXPECT_EQ(r.diagnostics[3].line, 14u);
+  const Program& p = r.program;
+  ASSERT_EQ(p.functions.size(), 1u);
+  EXPECT_EQ(p.functions[0].entry, 0x10);
+  EXPECT_EQ(p.functions[0].last, 0x1F);
+  ASSERT_EQ(p.symbols.size(), 2u);
+  EXPECT_EQ(p.symbols[0].registers, (std::vector<std::string>{"r6", "r7"}));
+  EXPECT_EQ(p.symbols[1].address, 0x30u);
+  ASSERT_EQ(p.structs.size(), 1u);
+  EXPECT_EQ(p.TypeName(p.structs[0].members[1].type), "unsigned char [3]");
+  EXPECT_EQ(p.TypeName(p.symbols[1].type), "struct pt");
+  ASSERT_EQ(p.lines.size(), 2u);
+  EXPECT_EQ(p.LineAt(0x12)->line, 3u);
+  EXPECT_EQ(p.LineAt(0x1F)->line, 5u);
+  EXPECT_EQ(p.Locate(0x14), "f+0x04");
+  EXPECT_EQ(p.LocalsAt(0x14).size(), 1u);
+  EXPECT_EQ(p.LocalsAt(0x20).size(), 0u);
+
+  // Nothing at all, or no line ends at all.
+  EXPECT_TRUE(Program::Parse("").diagnostics.empty());
+  EXPECT_EQ(Program::Parse(std::string(3, '\0')).diagnostics.size(), 1u);
+}
+
+TEST(CdbRecords, StackDepthFollowsPushesCallsAndSpAdjustments) {
+  // PUSH _bp; MOV _bp,SP; MOV A,SP; ADD A,#4; MOV SP,A; PUSH ACC; LCALL x;
+  // POP ACC; JZ +2; PUSH B; POP B; MOV SP,_bp; POP _bp; RET
+  const std::vector<uint8_t> code = {0xC0, 0x08, 0x85, 0x81, 0x08, 0xE5, 0x81, 0x24, 0x04, 0xF5,
+                                     0x81, 0xC0, 0xE0, 0x12, 0x00, 0x00, 0xD0, 0xE0, 0x60, 0x04,
+                                     0xC0, 0xF0, 0xD0, 0xF0, 0x85, 0x08, 0x81, 0xD0, 0x08, 0x22};
+  struct Case {
+    uint16_t pc;
+    std::optional<int> depth;
+  };
+  for (const auto& c :
+       {Case{0, 0}, Case{2, 1}, Case{5, 1}, Case{11, 5}, Case{13, 6}, Case{16, 6}, Case{18, 5},
+        Case{20, 5}, Case{22, 6}, Case{24, 5}, Case{27, 1}, Case{29, 0}, Case{3, std::nullopt}}) {
+    EXPECT_EQ(debug::StackDepth(code, 0, 0, c.pc), c.depth) << c.pc;
+  }
+  // Two paths that meet with different depths: not sure.
+  const std::vector<uint8_t> uneven = {0x60, 0x02, 0xC0, 0xE0, 0x22};
+  EXPECT_EQ(debug::StackDepth(uneven, 0, 0, 4), std::nullopt);
+}
+
+// Every C line of each module's listing starts where the .cdb says.
+TEST(CdbPrograms, LinesLandAtTheAddressesOfTheListings) {
+  struct Case {
+    const char* model;
+    const char* program;
+    std::vector<const char*> modules;
+  };
+  for (const auto& c :
+       {Case{"small", "shapes", {"shapes", "shapes_util"}},
+        Case{"large", "shapes", {"shapes", "shapes_util"}}, Case{"small", "recurse", {"recurse"}},
+        Case{"stackauto", "recurse", {"recurse"}}}) {
+    const Program p = Load(c.model, c.program);
+    std::size_t checked = 0;
+    for (const std::string module : c.modules) {
+      const auto listing = RstLines(Built(c.model, module + ".rst"));
+      ASSERT_FALSE(listing.empty()) << module;
+      for (const auto& [line, address] : listing) {
+        const auto addresses = p.LineAddresses(module + ".c", line);
+        if (addresses.empty()) continue;  // a comment with no line record
+        const auto r = p.ResolveLine(module + ".c", line);
+        ASSERT_TRUE(r) << module << ".c:" << line;
+        EXPECT_EQ(r->address, address) << c.model << " " << module << ".c:" << line;
+        EXPECT_TRUE(r->exact);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 20u) << c.program;
+  }
+}
+
+TEST(CdbPrograms, ALineWithoutCodeResolvesToTheNextThatHasIt) {
+  const Program p = Load("small", "shapes");
+  // The blank line before main's definition, then main's first statement.
+  const uint32_t setY = LineOf("shapes.c", "set_y");
+  const auto r = p.ResolveLine("shapes.c", setY - 5);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->exact);
+  EXPECT_GT(r->line, setY - 5);
+  EXPECT_EQ(p.ResolveLine("dir/shapes.c", setY)->address, AddressOf(p, "shapes.c", "set_y"));
+  EXPECT_FALSE(p.ResolveLine("shapes.c", 100000));
+  EXPECT_FALSE(p.ResolveLine("nosuch.c", 1));
+  EXPECT_EQ(p.LineAt(AddressOf(p, "shapes.c", "set_y"))->line, setY);
+  EXPECT_EQ(p.FunctionAt(AddressOf(p, "shapes_util.c", "in_scale"))->name, "scale");
+}
+
+std::string Print(const Program& p, debug::Target& t, const debug::Frame& f, const char* e,
+                  debug::ValueFormat format = debug::ValueFormat::kNatural) {
+  const auto r = p.Evaluate(e, t, f);
+  if (!r.value) return "error: " + r.error;
+  return debug::FormatValue(*r.value, format);
+}
+
+// print at a breakpoint equals what s51 holds there, in both memory models.
+TEST(CdbPrograms, PrintShowsWhatS51HoldsAtTheSameBreakpoint) {
+  for (const char* model : {"small", "large"}) {
+    SCOPED_TRACE(model);
+    const Program p = Load(model, "shapes");
+    S51Target t(Built(model, "shapes.ihx"), AddressOf(p, "shapes.c", "after_area"));
+    ASSERT_TRUE(t.Ok());
+    const auto frame = p.CurrentFrame(t, t.Code());
+    ASSERT_NE(frame.function, nullptr);
+    EXPECT_EQ(frame.function->name, "main");
+    struct Case {
+      const char* expression;
+      const char* shown;
+    };
+    for (const auto& c : {
+             Case{"g_pt.y", "g_pt.y = -1234 (int)"},
+             Case{"g_pt", "g_pt = {x = 10, y = -1234, tag = 65 'A'} (struct point)"},
+             Case{"g_ptr->y", "g_ptr->y = -1234 (int)"},
+             Case{"g_ptr->x", "g_ptr->x = 10 (int)"},
+             Case{"(*g_ptr).tag", "(*g_ptr).tag = 65 'A' (unsigned char)"},
+             Case{"x_ptr->y", "x_ptr->y = 8 (int)"},
+             Case{"table[3]", "table[3] = 5 (int)"},
+             Case{"table", "table = {-4, -1, 2, 5, 8, 11, 14, 17} (int [8])"},
+             Case{"squares[5]", "squares[5] = 25 '\\x19' (unsigned char)"},
+             Case{"g_rect.b.y", "g_rect.b.y = 40 (int)"},
+             Case{"g_rect.colour",
+                  "g_rect.colour = {255 '\\xff', 0 '\\0', 128 '\\x80'} (unsigned char [3])"},
+             Case{"g_word.b[0]", "g_word.b[0] = 52 '4' (unsigned char)"},
+             Case{"g_word.w", "g_word.w = 4660 (unsigned int)"},
+             Case{"g_long", "g_long = -100000 (long)"},
+             Case{"g_float", "g_float = 2.5 (float)"},
+             Case{"g_neg", "g_neg = -5 '\\xfb' (char)"},
+             Case{"g_char", "g_char = 122 'z' (unsigned char)"},
+             Case{"PORT1", "PORT1 = 90 'Z' (unsigned char)"},
+             Case{"counter", "counter = 137 '\\x89' (unsigned char)"},
+             Case{"nosuch", "error: no symbol nosuch in scope at 0x"},
+             Case{"g_pt.z", "error: struct point has no member z"},
+             Case{"table[8]", "error: table has 8 elements (0 to 7)"},
+             Case{"*g_long", "error: g_long is no pointer (long)"},
+         }) {
+      const std::string shown = Print(p, t, frame, c.expression);
+      EXPECT_EQ(shown.substr(0, std::strlen(c.shown)), c.shown) << c.expression;
+    }
+    // Each lives where the linker map puts it.
+    const auto map = cli::SymbolTable::ReadSdccMap(Text(Built(model, "shapes.map")));
+    using Kind = cli::SymbolTable::DataKind;
+    const bool large = std::string_view(model) == "large";
+    const Kind data = large ? Kind::kExternal : Kind::kInternal;
+    for (const auto& [e, kind] : {std::pair{"g_pt", data},
+                                  {"table", Kind::kExternal},
+                                  {"g_rect", Kind::kExternal},
+                                  {"g_long", data},
+                                  {"PORT1", Kind::kAbsolute}}) {
+      const auto v = p.Evaluate(e, t, frame).value;
+      ASSERT_TRUE(v) << e;
+      ASSERT_EQ(v->location.kind, debug::Location::Kind::kMemory) << e;
+      EXPECT_EQ(map.table.FindData(e, kind), v->location.address) << e;
+    }
+    EXPECT_EQ(Print(p, t, frame, "g_pt.y", debug::ValueFormat::kHex), "g_pt.y = 0xFB2E (int)");
+    EXPECT_EQ(debug::ValueJson(*p.Evaluate("g_pt", t, frame).value),
+              std::string("{\"expression\":\"g_pt\",\"type\":\"struct point\",\"value\":{\"x\":10,"
+                          "\"y\":-1234,\"tag\":65},\"space\":\"") +
+                  (large ? "xdata" : "idata") +
+                  "\",\"address\":" + std::to_string(*map.table.FindData("g_pt", data)) + "}");
+    // A generic pointer's tag names the space it points into.
+    EXPECT_EQ(Print(p, t, frame, "g_ptr"), std::string("g_ptr = ") +
+                                               (large ? "0x0001 (xdata)" : "0x0008 (idata)") +
+                                               " (struct point *)");
+  }
+}
+
+TEST(CdbPrograms, LocalsAndParametersInScope) {
+  const Program p = Load("small", "shapes");
+  S51Target t(Built("small", "shapes.ihx"), AddressOf(p, "shapes_util.c", "h_line"));
+  ASSERT_TRUE(t.Ok());
+  const auto frame = p.CurrentFrame(t, t.Code());
+  ASSERT_NE(frame.function, nullptr);
+  EXPECT_EQ(frame.function->name, "area_of");
+  std::vector<std::string> names;
+  for (const auto* s : p.LocalsAt(frame.pc)) names.push_back(s->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"r", "w", "h"}));
+  EXPECT_EQ(Print(p, t, frame, "r->b.x"), "r->b.x = 30 (int)");
+  EXPECT_EQ(Print(p, t, frame, "r->a.y"), "r->a.y = 2 (int)");
+  EXPECT_EQ(Print(p, t, frame, "w"), "w = 29 (int)");
+  EXPECT_EQ(Print(p, t, frame, "h"), "h = <optimised away (SDCC keeps it nowhere)> (int)");
+  EXPECT_EQ(Print(p, t, frame, "calls"), "calls = 1 (int)");  // the module's static
+  EXPECT_EQ(
+      Print(p, t, frame, "counter"), "error: no symbol counter in scope at 0x" + [&] {
+        char at[8];
+        std::snprintf(at, sizeof at, "%04X", frame.pc);
+        return std::string(at);
+      }());
+}
+
+// Reentrant by keyword and with --stack-auto (every function, the
+// library's too).
+class Recursion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Recursion, BacktraceListsEveryLevel) {
+  const char* model = GetParam();
+  const Program p = Load(model, "recurse");
+  S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "base"));
+  ASSERT_TRUE(t.Ok());
+  const auto b = p.Unwind(t, t.Code());
+  EXPECT_EQ(b.incomplete, "");
+  // Reading each function's code through the target finds the same frames.
+  const auto read = p.Unwind(t);
+  ASSERT_EQ(read.frames.size(), b.frames.size());
+  for (std::size_t i = 0; i < b.frames.size(); ++i) {
+    EXPECT_EQ(read.frames[i].pc, b.frames[i].pc) << i;
+    EXPECT_EQ(read.frames[i].bp, b.frames[i].bp) << i;
+    EXPECT_EQ(read.frames[i].savedRegisters, b.frames[i].savedRegisters) << i;
+  }
+  std::vector<std::string> frames;
+  for (const auto& f : b.frames) {
+    std::string text = f.function != nullptr ? f.function->name : "?";
+    if (f.function != nullptr && f.function->name == "fact") {
+      text += "(" + Print(p, t, f, "n") + ")";
+    }
+    frames.push_back(text);
+  }
+  EXPECT_EQ(frames,
+            (std::vector<std::string>{
+                "fact(n = 1 '\\x01' (unsigned char))", "fact(n = 2 '\\x02' (unsigned char))",
+                "fact(n = 3 '\\x03' (unsigned char))", "fact(n = 4 '\\x04' (unsigned char))",
+                "fact(n = 5 '\\x05' (unsigned char))", "main"}));
+  // Each outer frame returns into the line of its call.
+  const uint32_t recurse = LineOf("recurse.c", "recurse");
+  for (std::size_t i = 1; i + 1 < b.frames.size(); ++i) {
+    EXPECT_EQ(p.LineAt(static_cast<uint16_t>(b.frames[i].pc - 1))->line, recurse) << i;
+  }
+  EXPECT_EQ(p.LineAt(static_cast<uint16_t>(b.frames.back().pc - 1))->line,
+            LineOf("recurse.c", "call_fact"));
+}
+
+TEST_P(Recursion, BacktraceThroughStackParametersAndAnInterrupt) {
+  const char* model = GetParam();
+  const Program p = Load(model, "recurse");
+  {
+    S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "sum_base"));
+    ASSERT_TRUE(t.Ok());
+    const auto b = p.Unwind(t);
+    ASSERT_EQ(b.frames.size(), 5u) << b.incomplete;
+    // acc is a stack parameter, found through each frame's _bp.
+    const char* accs[] = {"acc = 106 (int)", "acc = 105 (int)", "acc = 103 (int)",
+                          "acc = 100 (int)"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(b.frames[i].function->name, "depth_sum");
+      EXPECT_EQ(Print(p, t, b.frames[i], "acc"), accs[i]) << i;
+    }
+    EXPECT_EQ(Print(p, t, b.frames[0], "level"), "level = 0 (int)");
+    // level lives in registers that no outer frame saved before its call
+    // (it is not needed after it): said, not made up.
+    EXPECT_EQ(Print(p, t, b.frames[1], "level"),
+              "level = <in registers, which hold another frame's values here> (int)");
+  }
+  S51Target t(Built(model, "recurse.ihx"), AddressOf(p, "recurse.c", "isr"));
+  ASSERT_TRUE(t.Ok());
+  const auto b = p.Unwind(t, t.Code());
+  ASSERT_EQ(b.frames.size(), 2u) << b.incomplete;
+  EXPECT_EQ(b.frames[0].function->name, "timer0_isr");
+  EXPECT_TRUE(b.frames[0].function->isInterrupt);
+  EXPECT_EQ(b.frames[1].function->name, "main");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Recursion, ::testing::Values("small", "stackauto"));
+
+// The map of a --debug build: labels never win, every page is read.
+TEST(CdbPrograms, TheMapOfADebugBuildNamesFunctionsOnEveryPage) {
+  const auto shapes = cli::SymbolTable::ReadSdccMap(Text(Built("small", "shapes.map")));
+  ASSERT_EQ(shapes.error, "");
+  const Program p = Load("small", "shapes");
+  for (const auto& f : p.functions) {
+    ASSERT_TRUE(f.entry) << f.name;
+    if (f.scope != debug::Scope::kGlobal) continue;  // a static has only its label
+    EXPECT_EQ(shapes.table.NameAt(*f.entry), f.name) << f.name;
+    EXPECT_EQ(shapes.table.Locate(static_cast<uint16_t>(*f.entry + 1)), f.name + "+0x01");
+  }
+  const auto many = cli::SymbolTable::ReadSdccMap(Text(Built("small", "many.map")));
+  ASSERT_EQ(many.error, "");
+  const Program m = Load("small", "many");
+  ASSERT_EQ(m.functions.size(), 71u);
+  for (const auto& f : m.functions) {
+    EXPECT_EQ(many.table.NameAt(*f.entry), f.name);
+    EXPECT_EQ(many.table.Locate(static_cast<uint16_t>(*f.entry + 1)), f.name + "+0x01");
+  }
+}
+
+}  // namespace
+}  // namespace zq::test

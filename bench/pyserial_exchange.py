@@ -2,7 +2,11 @@
 """The same one-byte acknowledged exchange through pyserial.
 
 usage: pyserial_exchange.py PORT ITERATIONS REPETITIONS
-Prints the median time of one exchange in microseconds.
+Prints the median time of one exchange in microseconds. PORT is a device,
+or a URL such as rfc2217://HOST:PORT?ign_set_control for pyserial's RFC 2217
+client (?ign_set_control: a pseudo-terminal has no modem lines, and ser2net
+does not answer pyserial's DTR and RTS settings for it). The port is opened
+for every exchange, as the library opens it for every call.
 """
 import statistics
 import sys
@@ -11,8 +15,14 @@ import time
 import serial
 
 
+def opened(path):
+    if "://" in path:
+        return serial.serial_for_url(path, 115200, timeout=0.25)
+    return serial.Serial(path, 115200, timeout=0.25, exclusive=True)
+
+
 def exchange(path):
-    with serial.Serial(path, 115200, timeout=0.25, exclusive=True) as port:
+    with opened(path) as port:
         port.reset_input_buffer()
         port.write(b"\x72")
         if port.read(1) != b"\x03":

@@ -2,6 +2,7 @@
 """Turns bench/run's results into docs/benchmarks.md and its plot.
 
 usage: report.py RESULTS_DIR SMOKE
+       report.py --net RESULTS_DIR   (only the network section, in place)
 In a smoke run the document goes to RESULTS_DIR instead of docs/.
 """
 import json
@@ -318,7 +319,104 @@ def dap_section(out):
     ]
 
 
+NET_HEADING = "## Network ports through ser2net"
+# A call over RFC 2217 at most this long, and at most this many times the
+# same call on the terminal; a paced 64 KiB read at least this share of the bound.
+NET_CALL_US = 3000
+NET_CALL_RATIO = 10
+NET_READ_PCT = 95
+
+
+def net_section(out):
+    """bench/net's results; empty when bench/net did not run."""
+    path = os.path.join(out, "net-percall.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        ports = [json.loads(line) for line in f if line.strip()]
+    labels = ["terminal (the simulator's own)", "RFC 2217, README configuration",
+              "RFC 2217, ser2net's defaults", "raw TCP, README configuration"]
+    local = ports[0]
+    lines = [
+        NET_HEADING,
+        "",
+        "`HardwareValidate` on one simulator, on its terminal and through ser2net 4 on loopback, in",
+        "one run (`bench/net`). *Back to back*: each call right after the previous one, which waits",
+        "for ser2net to release its device from the previous connection (it polls for the device's",
+        "output to drain every 10 ms); *after a pause*: 50 ms between calls. README configuration:",
+        "`tcp(nodelay)` and `chardelay: false`. Back to back no network port can meet the target",
+        "below: every call waits there for ser2net's release of the previous connection's device.",
+        "",
+        f"| port | back to back, µs | after a pause, µs | pause / terminal | after a pause ≤ {NET_CALL_US} µs and ≤ {NET_CALL_RATIO}× |",
+        "|---|---|---|---|---|",
+    ]
+    for label, p in zip(labels, ports):
+        ratio = p["after_pause_us"] / local["after_pause_us"] if local["after_pause_us"] > 0 else 0
+        met = ""
+        if p is not local:
+            met = "yes" if p["after_pause_us"] <= NET_CALL_US and ratio <= NET_CALL_RATIO else "no"
+        lines.append(f"| {label} | {p['back_to_back_us']:.0f} | {p['after_pause_us']:.0f} | "
+                     f"{ratio:.1f} | {met} |")
+    pyserial = os.path.join(out, "net-pyserial.txt")
+    if os.path.exists(pyserial):
+        with open(pyserial) as f:
+            us = float(f.read().strip())
+        lines += ["", f"pyserial's RFC 2217 client (`serial_for_url`, open, exchange, close) in the same run: "
+                      f"{us / 1e3:.0f} ms per call against the same ser2net port."]
+    rows = []
+    for where, label in (("local", "terminal"), ("rfc2217", "RFC 2217")):
+        path = os.path.join(out, f"net-tp-{where}.json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            results = json.load(f)
+        for b in results["benchmarks"]:
+            if b.get("aggregate_name", "median") != "median":
+                continue
+            name = b["name"].split("/")[0].removeprefix("BM_")
+            rows.append((name, label, b["bytes_per_second"] / 1024, b["pct_of_bound"]))
+    load = ""
+    load_path = os.path.join(out, "net-load.txt")
+    if os.path.exists(load_path):
+        with open(load_path) as f:
+            load = f.read().strip()
+    if rows:
+        lines += [
+            "",
+            f"64 KiB read, the simulator paced at 115200 baud (8N1), against the protocol's bound on the",
+            f"wire (target ≥ {NET_READ_PCT} % over RFC 2217); the terminal's own row is the same read without",
+            "ser2net, so the difference between the two is the network's share"
+            + (f" (load average {load} on the machine during this run)." if load else "."),
+            "",
+            "| transfer | port | KiB/s | % of bound | met |",
+            "|---|---|---|---|---|",
+        ]
+        for name, label, kib, pct in sorted(rows):
+            met = ("yes" if pct >= NET_READ_PCT else "no") if label != "terminal" else ""
+            lines.append(f"| {name} | {label} | {kib:.1f} | {pct:.1f} | {met} |")
+    return [""] + lines
+
+
+def update_net_section(out):
+    """Puts bench/net's section into docs/benchmarks.md, keeping the rest."""
+    path = os.path.join("docs", "benchmarks.md")
+    with open(path) as f:
+        text = f.read()
+    head, _, rest = text.partition("\n" + NET_HEADING)
+    tail = ""
+    if rest:
+        after = rest.find("\n## ")
+        tail = rest[after:] if after >= 0 else ""
+    section = "\n".join(net_section(out))
+    with open(path, "w") as f:
+        f.write(head.rstrip("\n") + "\n" + section + "\n" + tail.lstrip("\n"))
+    print(section)
+
+
 def main():
+    if sys.argv[1] == "--net":
+        update_net_section(sys.argv[2])
+        return
     out, smoke = sys.argv[1], sys.argv[2] == "1"
     docs = out if smoke else "docs"
     os.makedirs(docs, exist_ok=True)
@@ -335,6 +433,7 @@ def main():
     lines += throughput_section(rows)
     lines += core_section(out)
     lines += dap_section(out)
+    lines += net_section(out)
     if plot(rows, os.path.join(docs, "throughput.png")):
         lines += ["", "![throughput against baud rate](throughput.png)"]
     text = "\n".join(lines) + "\n"

@@ -1,5 +1,5 @@
-// The tool on Windows: ports are named COM<n> only; the library opens
-// \\.\COM<n> itself.
+// The tool on Windows: ports are named COM<n>, which the library opens as
+// \\.\COM<n> itself, or are network ports, handed over in ZQEMU_COM<n>.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -77,9 +77,26 @@ std::FILE* DivertLibraryOutput() {
   return out;
 }
 
-bool MapDevicePath(const std::string& path, uint8_t&, std::string& error) {
-  error = path + ": on Windows a port is named COM<n> (for example COM3)";
-  return false;
+// A network port reaches the library as on Linux, through a free
+// ZQEMU_COM<n>; a device path has no such way on Windows.
+bool MapDevicePath(const std::string& path, uint8_t& port, std::string& error) {
+  if (NetworkPortKind(path).empty()) {
+    error = path + ": on Windows a port is named COM<n> (for example COM3) or is a network port";
+    return false;
+  }
+  const auto n =
+      ChooseMappedPort(path, [](const std::string& name) { return std::getenv(name.c_str()); });
+  if (!n) {
+    error = path + ": every port variable ZQEMU_COM1 to ZQEMU_COM255 is taken";
+    return false;
+  }
+  // _putenv_s changes the process environment too, which the library reads.
+  if (_putenv_s(PortVariable(*n).c_str(), path.c_str()) != 0) {
+    error = path + ": the port variable could not be set";
+    return false;
+  }
+  port = *n;
+  return true;
 }
 
 void InstallStopHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }

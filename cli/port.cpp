@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "net_address.h"
 #include "numbers.h"
 
 namespace zq::cli {
@@ -23,6 +24,16 @@ PortSpecResult ParsePortSpec(std::string_view text) {
   PortSpecResult r;
   if (text.empty()) {
     r.error = "no port given: use --port or set ZQPROBE_PORT";
+    return r;
+  }
+  if (link::IsNetworkPortName(text)) {
+    if (!link::ParseNetworkPortName(text)) {
+      r.error = "port " + std::string(text) +
+                ": a network port is named rfc2217://HOST:PORT or socket://HOST:PORT, "
+                "with an IPv6 address in brackets ([::1]) and a port from 1 to 65535";
+      return r;
+    }
+    r.port.path = std::string(text);
     return r;
   }
   std::string_view digits = text;
@@ -48,6 +59,15 @@ PortSpecResult ParsePortSpec(std::string_view text) {
 }
 
 std::string PortVariable(unsigned port) { return "ZQEMU_COM" + std::to_string(port); }
+
+std::string NetworkPortKind(std::string_view name) {
+  if (!link::IsNetworkPortName(name)) return "";
+  const auto address = link::ParseNetworkPortName(name);
+  if (!address) return "bad network port name";
+  const char* form =
+      address->scheme == link::NetScheme::kRfc2217 ? "RFC 2217 server " : "raw TCP server ";
+  return form + address->host + " port " + std::to_string(address->port);
+}
 
 std::optional<uint8_t> ChooseMappedPort(const std::string& path, const EnvLookup& lookup) {
   std::optional<uint8_t> free;

@@ -11,7 +11,8 @@
 namespace zq::cli {
 
 // A port as given: either a COM number (from "3", "COM3" or "\\.\COM10") or
-// a device path (anything else that is not empty).
+// a device path (anything else that is not empty), which may be a network
+// port name (rfc2217://HOST:PORT, socket://HOST:PORT; checked here).
 struct PortSpec {
   std::optional<uint8_t> number;
   std::string path;
@@ -28,6 +29,12 @@ PortSpecResult ParsePortSpec(std::string_view text);
 
 // The environment variable through which the library finds port n's device.
 std::string PortVariable(unsigned port);
+
+// How `zqprobe list` describes the network port `name` that a variable
+// names: "RFC 2217 server 127.0.0.1 port 4001" (or "raw TCP server ...");
+// empty when `name` is no network port name, "bad network port name" when
+// it starts like one but is malformed.
+std::string NetworkPortKind(std::string_view name);
 
 // The port number under which the library reaches `path`: one whose
 // variable already names `path`, else the highest of 255 to 1 whose variable

@@ -137,7 +137,12 @@ std::vector<SerialPortInfo> ListSerialPorts(const EnvLookup& env, const PortList
     if (info.device.empty()) {
       info.device = path;
       info.kind = variable;
-      if (!fs::exists(path, ec)) info.problem = "missing";
+      // A network port is no file: the variable names the server.
+      if (const std::string network = NetworkPortKind(path); !network.empty()) {
+        info.kind += ", " + network;
+      } else if (!fs::exists(path, ec)) {
+        info.problem = "missing";
+      }
     }
     info.com = "COM" + std::to_string(n);
   }

@@ -117,7 +117,7 @@ bool DeviceNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<SerialPortInfo> ListSerialPorts(const EnvLookup&, const PortListRoots&) {
+std::vector<SerialPortInfo> ListSerialPorts(const EnvLookup& env, const PortListRoots&) {
   std::map<std::string, SerialPortInfo> ports;
   HKEY opened = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &opened) ==
@@ -140,12 +140,26 @@ std::vector<SerialPortInfo> ListSerialPorts(const EnvLookup&, const PortListRoot
     }
   }
   AddSetupApiDetails(ports);
+  // The library reaches a network port where ZQEMU_COM<n> names one (and
+  // that COM port then not under its number).
+  std::map<unsigned, std::string> network;
+  for (unsigned n = 1; n <= 255; ++n) {
+    const char* name = env(PortVariable(n));
+    if (name != nullptr && !NetworkPortKind(name).empty()) network[n] = name;
+  }
   std::vector<SerialPortInfo> out;
   for (auto& [name, info] : ports) {
     if (info.device.empty()) continue;
-    if (const unsigned n = ComNumber(name); n >= 1 && n <= 255)
+    if (const unsigned n = ComNumber(name); n >= 1 && n <= 255 && network.count(n) == 0)
       info.com = "COM" + std::to_string(n);
     if (info.kind.empty()) info.kind = "SERIALCOMM";
+    out.push_back(std::move(info));
+  }
+  for (const auto& [n, name] : network) {
+    SerialPortInfo info;
+    info.device = name;
+    info.com = "COM" + std::to_string(n);
+    info.kind = PortVariable(n) + ", " + NetworkPortKind(name);
     out.push_back(std::move(info));
   }
   std::sort(out.begin(), out.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {

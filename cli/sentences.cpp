@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "net_address.h"
 #include "zqemu.h"
 
 namespace zq::cli {
@@ -12,6 +13,40 @@ std::string PortWithDevice(const std::string& port, const std::string& device) {
 }
 
 namespace {
+
+// Why a network port did not open, naming its host; empty for the reasons
+// a network port shares with a device.
+std::string NetworkFailureSentence(const std::string& name, const link::NetAddress& address,
+                                   link::OpenFailure failure) {
+  using link::OpenFailure;
+  const std::string& host = address.host;
+  const std::string at = host + " port " + std::to_string(address.port);
+  switch (failure) {
+    case OpenFailure::kBusy:
+      return name + ": busy; the server on " + host +
+             " serves the port to another client (another zqprobe, a terminal?)";
+    case OpenFailure::kUnresolved:
+      return name + ": the host name " + host + " was not resolved; is it spelt right?";
+    case OpenFailure::kConnectionRefused:
+      return name + ": connection refused by " + at +
+             "; is the port server (ser2net) running and serving that port?";
+    case OpenFailure::kTimedOut:
+      return name + ": timed out connecting to " + at + "; is the host up and reachable?";
+    case OpenFailure::kSilentServer:
+      return name + ": the server on " + at +
+             " did not answer the RFC 2217 negotiation; is it a raw TCP port (socket://)?";
+    case OpenFailure::kNotRfc2217:
+      return name + ": the server on " + at +
+             " refused the RFC 2217 COM port option; is it a raw TCP port (socket://)?";
+    case OpenFailure::kClosedByServer:
+      return name + ": the server on " + at + " closed the connection while it was opened";
+    case OpenFailure::kServerDevice:
+      return name + ": the server on " + host +
+             " could not open its serial device; is the probe plugged in there?";
+    default:
+      return "";
+  }
+}
 
 // Linux's PATH_MAX less the terminating zero, and NAME_MAX.
 constexpr int kLongestPath = 4095;
@@ -30,6 +65,10 @@ std::string PortFailureSentence(const std::string& port, const std::string& devi
                                 link::OpenFailure failure, uint32_t baud) {
   const std::string name = PortWithDevice(port, device);
   using link::OpenFailure;
+  if (const auto address = link::ParseNetworkPortName(device.empty() ? port : device)) {
+    std::string sentence = NetworkFailureSentence(name, *address, failure);
+    if (!sentence.empty()) return sentence;
+  }
   switch (failure) {
     case OpenFailure::kMissing:
       return name + ": no such device; is the probe plugged in, and is this its port?";
@@ -56,6 +95,17 @@ std::string PortFailureSentence(const std::string& port, const std::string& devi
     case OpenFailure::kRefused:
       return name + ": the port refused the line settings at " + std::to_string(baud) +
              " baud; does the adapter support this rate?";
+    case OpenFailure::kBadName:
+      return name +
+             ": not a network port name; use rfc2217://HOST:PORT or socket://HOST:PORT "
+             "(an IPv6 address in brackets)";
+    case OpenFailure::kUnresolved:
+    case OpenFailure::kConnectionRefused:
+    case OpenFailure::kTimedOut:
+    case OpenFailure::kSilentServer:
+    case OpenFailure::kClosedByServer:
+    case OpenFailure::kServerDevice:
+    case OpenFailure::kNotRfc2217:
     case OpenFailure::kNone:
     case OpenFailure::kOther:
       break;

@@ -29,6 +29,7 @@ namespace {
 constexpr char kFooter[] = R"(Ports:
   --port takes a COM number (3), COM3, \\.\COM10, or on Linux a device path
   (/dev/ttyUSB0, a simulator's link); without --port, ZQPROBE_PORT is used.
+  A probe behind ser2net: rfc2217://HOST:PORT or socket://HOST:PORT.
 Values are decimal or 0x hex.
 Code addresses may be symbols of --symbols FILE.map: main, _main, main+0x10.
 Data spaces of read data / write data, by the probe's command pairs

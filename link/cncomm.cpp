@@ -2,6 +2,7 @@
 // steps of Open. The steps themselves are in one file per platform.
 #include "cncomm.h"
 
+#include "net_address.h"
 #include "open_failure.h"
 
 namespace zq {
@@ -43,6 +44,22 @@ const char* OpenFailureText(OpenFailure failure) noexcept {
       return "this program's own terminal";
     case OpenFailure::kRefused:
       return "settings refused (baud rate)";
+    case OpenFailure::kBadName:
+      return "not a network port name (rfc2217://HOST:PORT or socket://HOST:PORT)";
+    case OpenFailure::kUnresolved:
+      return "host name not resolved";
+    case OpenFailure::kConnectionRefused:
+      return "connection refused";
+    case OpenFailure::kTimedOut:
+      return "timed out";
+    case OpenFailure::kSilentServer:
+      return "no answer to the RFC 2217 negotiation";
+    case OpenFailure::kClosedByServer:
+      return "closed by the server";
+    case OpenFailure::kServerDevice:
+      return "the server could not open its serial device";
+    case OpenFailure::kNotRfc2217:
+      return "the server does not speak RFC 2217";
     case OpenFailure::kOther:
       break;
   }
@@ -74,6 +91,9 @@ bool CnComm::Open(uint32_t portNumber, uint32_t baudRate) {
     link::SetLastOpenFailure(OpenFailure::kNameTooLong);
     return false;
   }
+  // A network port name reaches the far port through its server; the rest
+  // of the channel then hands every operation to that connection.
+  if (link::IsNetworkPortName(deviceName_)) return net_.Open(deviceName_, baudRate);
   if (!OpenHandle()) {
     link::NoteFailure(OpenFailure::kOther);
     return false;

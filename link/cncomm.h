@@ -6,11 +6,16 @@
 // bytes are in, 100 ms after the last byte or 250 ms after it began; Write is
 // bounded by 250 ms. A failed operating-system read or write closes the
 // channel; every later Read or Write then returns 0 at once.
+//
+// A port whose device is a network port name (rfc2217://HOST:PORT,
+// socket://HOST:PORT) is reached through a port server instead, under the
+// same rules (net_channel.h).
 #pragma once
 
 #include <cstdint>
 
 #include "cncomm_native.h"
+#include "net_channel.h"
 
 namespace zq {
 
@@ -49,6 +54,7 @@ class CnComm {
   bool LineErrorsPending();
 
   NativePort native_;
+  link::NetChannel net_;  // open instead of native_ when the port is a network port
   char deviceName_[kDeviceNameSize];
 };
 

@@ -38,12 +38,14 @@
 #include <utility>
 
 #include "cncomm.h"
+#include "diagnostic.h"
 #include "open_failure.h"
 #include "timeouts.h"
 
 namespace zq {
 namespace {
 
+using link::PrintDiagnostic;
 using timeouts::Clock;
 
 // Waits for `events` on `fd` for at most `left`; resumes after signals with
@@ -123,32 +125,6 @@ link::OpenFailure FailureOfErrno(int error) {
     default:
       return link::OpenFailure::kOther;
   }
-}
-
-// A diagnostic to the host's standard output. A pipe whose reader has
-// gone must not kill the host with SIGPIPE: the signal is blocked on this
-// thread for the write, a SIGPIPE the write raised is taken back, and the
-// mask is restored; a SIGPIPE of the host's own that was already pending stays.
-void PrintDiagnostic(const char* text) {
-  sigset_t pipeOnly, before, pending;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-  if (!alreadyPending) {
-    sigemptyset(&pending);
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Fork safety. A host that forks while one of its threads holds a port
@@ -412,7 +388,7 @@ void CnComm::Init() {
 
 void CnComm::Uninit() {}
 
-bool CnComm::IsOpen() const { return native_.fd != NativePort::kClosed; }
+bool CnComm::IsOpen() const { return native_.fd != NativePort::kClosed || net_.IsOpen(); }
 
 bool CnComm::FormatDeviceName(uint32_t portNumber) {
   return FormatPortDevice(portNumber, deviceName_, sizeof deviceName_);
@@ -489,6 +465,7 @@ bool CnComm::LineErrorsPending() {
 }
 
 uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
+  if (net_.IsOpen()) return net_.Read(buffer, length);
   if (!IsOpen() || length == 0) return 0;
   if (LineErrorsPending()) PrintDiagnostic(kLineErrorDiagnostic);
   const auto start = Clock::now();
@@ -551,6 +528,7 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
 }
 
 uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
+  if (net_.IsOpen()) return net_.Write(buffer, length);
   if (!IsOpen() || length == 0) return 0;
   // A pending line error needs no action before a write: there is no
   // pending asynchronous write to abort here, and nothing is printed.
@@ -579,6 +557,7 @@ uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 void CnComm::Close() {
+  net_.Close();
   if (!IsOpen()) return;
   // Discard both directions; never tcdrain, which can hang on a stalled line.
   tcflush(native_.fd, TCIOFLUSH);

@@ -2,6 +2,12 @@
 //
 // Port n is the device \\.\COMn, opened exclusively and synchronously; all
 // waiting happens inside ReadFile and WriteFile under the port's time-outs.
+//
+// A network port instead: when the environment variable ZQEMU_COM<n> holds a
+// network port name (rfc2217://HOST:PORT or socket://HOST:PORT), port n is
+// that port, reached over Winsock. The variable is read at every Open and for
+// that purpose only; any other value leaves port n at \\.\COMn, so that COM
+// ports are named by number alone as before.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +15,8 @@
 #include <string>
 
 #include "cncomm.h"
+#include "diagnostic.h"
+#include "net_address.h"
 #include "open_failure.h"
 #include "timeouts.h"
 
@@ -21,9 +29,25 @@ constexpr DWORD kReadTotalMs = static_cast<DWORD>(timeouts::kReadTotal.count());
 constexpr DWORD kWriteTotalMs = static_cast<DWORD>(timeouts::kWriteTotal.count());
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
-// The device of port n, \\.\COMn; false for a port number out of range.
+// The device of port n: the network port that ZQEMU_COM<n> names, else
+// \\.\COMn; false for a port number out of range or a name that does not fit.
 bool FormatPortDevice(uint32_t portNumber, char* out) {
   if (portNumber < kFirstPort || portNumber > kLastPort) return false;
+  char var[16];
+  std::snprintf(var, sizeof var, "ZQEMU_COM%u", static_cast<unsigned>(portNumber));
+  // The process environment itself, which a host may change at any time
+  // (the C runtime's copy would miss what SetEnvironmentVariable does).
+  char value[kDeviceNameSize];
+  const DWORD n = GetEnvironmentVariableA(var, value, static_cast<DWORD>(sizeof value));
+  if (n >= sizeof value) {
+    // Too long for the name: refused if it is a network port's, never cut.
+    std::string whole(n, '\0');
+    const DWORD got = GetEnvironmentVariableA(var, whole.data(), n);
+    if (got < n && link::IsNetworkPortName(whole.c_str())) return false;
+  } else if (n > 0 && link::IsNetworkPortName(value)) {
+    std::memcpy(out, value, n + 1);
+    return true;
+  }
   // wsprintfA writes at most 1024 characters; "\\.\COM" and four digits fit.
   wsprintfA(out, "\\\\.\\COM%d", static_cast<int>(portNumber));
   return true;
@@ -73,7 +97,7 @@ void CnComm::Init() {
 
 void CnComm::Uninit() {}
 
-bool CnComm::IsOpen() const { return native_.handle != INVALID_HANDLE_VALUE; }
+bool CnComm::IsOpen() const { return native_.handle != INVALID_HANDLE_VALUE || net_.IsOpen(); }
 
 bool CnComm::FormatDeviceName(uint32_t portNumber) {
   return FormatPortDevice(portNumber, deviceName_);
@@ -137,17 +161,18 @@ bool CnComm::LineErrorsPending() {
 }
 
 uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
+  if (net_.IsOpen()) return net_.Read(buffer, length);
   if (!IsOpen() || length == 0) return 0;
   if (LineErrorsPending()) {
-    std::fputs(kLineErrorDiagnostic, stdout);
-    std::fflush(stdout);
+    link::PrintDiagnostic(kLineErrorDiagnostic);
     // Aborts a pending read only; what was received stays queued.
     PurgeComm(native_.handle, PURGE_RXABORT);
   }
   DWORD got = 0;
   if (!ReadFile(native_.handle, buffer, length, &got, nullptr)) {
-    std::printf(kReadFailedFormat, static_cast<int>(GetLastError()));
-    std::fflush(stdout);
+    char text[64];
+    std::snprintf(text, sizeof text, kReadFailedFormat, static_cast<int>(GetLastError()));
+    link::PrintDiagnostic(text);
     Close();
     return 0;
   }
@@ -155,6 +180,7 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
 }
 
 uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
+  if (net_.IsOpen()) return net_.Write(buffer, length);
   if (!IsOpen() || length == 0) return 0;
   DWORD errors = 0;
   if (ClearCommError(native_.handle, &errors, nullptr) && errors != 0) {
@@ -169,6 +195,7 @@ uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 void CnComm::Close() {
+  net_.Close();
   if (!IsOpen()) return;
   // Discards both directions; nothing is flushed first.
   PurgeComm(native_.handle, kPurgeAll);

@@ -20,6 +20,15 @@ enum class OpenFailure : uint8_t {
   kControllingTerminal,  // the device is this process's own terminal
   kRefused,              // the driver refused the line settings (a baud rate)
   kOther,                // anything else the operating system reported
+  // A network port (rfc2217:// or socket://):
+  kBadName,            // not a valid network port name
+  kUnresolved,         // the host name did not resolve
+  kConnectionRefused,  // nothing listens on that host and port
+  kTimedOut,           // the host did not accept the connection in time
+  kSilentServer,       // the server did not answer the RFC 2217 negotiation in time
+  kClosedByServer,     // the server ended the connection while it was opened
+  kServerDevice,       // the server could not open its own serial device
+  kNotRfc2217,         // the server refused the COM port option or binary mode
 };
 
 // The calling thread's last Open: every Open sets it, successful or not.

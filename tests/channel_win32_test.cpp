@@ -47,6 +47,35 @@ TEST(Win32Channel, DeviceNamesFollowThePortNumber) {
   EXPECT_EQ(link::PortDevice(0), "");
 }
 
+// ZQEMU_COM<n> counts on Windows only when it names a network port; the
+// variable is read from the process environment at every open.
+TEST(Win32Channel, OnlyANetworkPortNameInTheVariableMovesAPort) {
+  constexpr uint32_t kPort = 77;
+  const std::string tooLong = "rfc2217://" + std::string(300, 'h') + ":4001";
+  struct Case {
+    const char* value;
+    std::string device;
+    link::OpenFailure failure;
+  };
+  const Case cases[] = {
+      {"rfc2217://127.0.0.1:1", "rfc2217://127.0.0.1:1", link::OpenFailure::kConnectionRefused},
+      {"socket://[::1]:1", "socket://[::1]:1", link::OpenFailure::kConnectionRefused},
+      {"rfc2217://127.0.0.1", "rfc2217://127.0.0.1", link::OpenFailure::kBadName},
+      {"C:\\probe", "\\\\.\\COM77", link::OpenFailure::kMissing},
+      {"", "\\\\.\\COM77", link::OpenFailure::kMissing},
+      {tooLong.c_str(), "", link::OpenFailure::kNameTooLong},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableA("ZQEMU_COM77", c.value));
+    CnComm ch;
+    EXPECT_FALSE(ch.Open(kPort, kBaud)) << c.value;
+    EXPECT_EQ(link::LastOpenFailure(), c.failure) << c.value;
+    EXPECT_EQ(link::PortDevice(kPort), c.device) << c.value;
+  }
+  SetEnvironmentVariableA("ZQEMU_COM77", nullptr);
+  EXPECT_EQ(link::PortDevice(kPort), "\\\\.\\COM77");
+}
+
 DCB LineOf(const char* device) {
   const HANDLE h = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

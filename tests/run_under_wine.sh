@@ -12,6 +12,11 @@
 # its COM port names. With --shard, the program runs GoogleTest shard I of N
 # in a prefix of its own (PREFIX-shardI: PREFIX's registry, its own COM
 # ports, PREFIX's drive C:), so that shards run side by side.
+#
+# With ZQ_TEST_PORT_FORM=rfc2217 (or socket) a native ser2net serves the COM
+# ports' links on loopback ports chosen here, and the program gets
+# ZQEMU_COM<n> naming those network ports, so that the library reaches each
+# simulated probe through ser2net over Winsock.
 set -euo pipefail
 server=$1 base=$2 arch=$3
 shift 3
@@ -59,7 +64,10 @@ fi
 
 # Start Wine's own services now, with their output in the log, so that they
 # are up before the first port is linked and do not hold the test's output.
-wine cmd /c exit >>"$log" 2>&1 || true
+# Wine's services outlive the run until wineserver -k; they must not hold
+# the prefix's lock (descriptor 9) meanwhile, or a run that ended without
+# its trap would keep every later one waiting.
+wine cmd /c exit >>"$log" 2>&1 9>&- || true
 
 if [ "$server" = "-" ]; then
   trap 'wineserver -k 2>/dev/null || true' EXIT
@@ -84,6 +92,40 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 port=$(head -n1 "$portfile")
+
+if [ -n "${ZQ_TEST_PORT_FORM:-}" ]; then
+  filter=""
+  scheme="socket"
+  if [ "$ZQ_TEST_PORT_FORM" = "rfc2217" ]; then filter="telnet(rfc2217),"; scheme="rfc2217"; fi
+  config=$(mktemp --suffix=.yaml)
+  listening=()
+  for n in 1 2 3 4 5 6 7 8; do
+    p=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'connection: &com%s\n  accepter: %stcp(nodelay),127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
+      "$n" "$filter" "$p" "$prefix/dosdevices/com$n" >>"$config"
+    export "ZQEMU_COM$n=$scheme://127.0.0.1:$p"
+    listening+=("$(printf '%04X' "$p")")
+  done
+  # Without the prefix's lock (descriptor 9), which a server left behind
+  # would otherwise hold for every later run.
+  /usr/sbin/ser2net -n -d -u -c "$config" >>"$log" 2>&1 9>&- &
+  ser2net_pid=$!
+  stop_all() {
+    kill "$ser2net_pid" 2>/dev/null || true
+    wait "$ser2net_pid" 2>/dev/null || true
+    rm -f "$config"
+    stop
+  }
+  trap stop_all EXIT
+  for _ in $(seq 200); do
+    missing=0
+    for hex in "${listening[@]}"; do
+      grep -q ":$hex 00000000:0000 0A" /proc/net/tcp || missing=1
+    done
+    [ "$missing" = 0 ] && break
+    sleep 0.02
+  done
+fi
 
 rc=0
 ZQ_PROBE_SERVER="127.0.0.1:$port" wine "$@" || rc=$?

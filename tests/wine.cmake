@@ -23,8 +23,12 @@ set(ZQ_SIM_SERVER ${ZQ_NATIVE_DIR}/sim/zqsim_server)
 # running its share of the program's tests in a Wine prefix of its own.
 # (Discovery of single tests would have to run the program under Wine at
 # build time.)
+#   NAME: the tests' name instead of the target's; ENVIRONMENT: set for them.
 function(zq_add_wine_test target)
-  cmake_parse_arguments(ARG "" "SHARDS" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;NAME" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 4)
   endif()
@@ -33,9 +37,12 @@ function(zq_add_wine_test target)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zqemu> $<TARGET_FILE_DIR:${target}>)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
-    add_test(NAME ${target}_shard${shard}
+    add_test(NAME ${ARG_NAME}_shard${shard}
       COMMAND ${ZQ_RUN_UNDER_WINE} ${ZQ_SIM_SERVER} ${ZQ_WINE_PREFIX}
               ${ZQ_WINE_ARCH} --shard ${shard} ${ARG_SHARDS} $<TARGET_FILE:${target}>)
-    set_tests_properties(${target}_shard${shard} PROPERTIES LABELS "${ARG_LABELS};wine")
+    set_tests_properties(${ARG_NAME}_shard${shard} PROPERTIES LABELS "${ARG_LABELS};wine")
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${ARG_NAME}_shard${shard} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
   endforeach()
 endfunction()

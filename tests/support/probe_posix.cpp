@@ -1,11 +1,16 @@
 // The probe of black-box tests on Linux: a simulator in this process, its
 // pseudo-terminal behind a link of its own, and ZQEMU_COM<n> pointing at it.
+// With ZQ_TEST_PORT_FORM=rfc2217 (or socket) a ser2net of the test's own
+// serves the link on a loopback port, and the variable names that network
+// port instead: the same suites then run over the network.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "port_env.h"
 #include "probe.h"
+#include "ser2net.h"
 
 namespace zq::test {
 namespace {
@@ -16,12 +21,21 @@ std::string LinkFor(unsigned port) {
   return "/tmp/zq-test-" + std::to_string(getpid()) + "-com" + std::to_string(port);
 }
 
+// The server in front of the link, when the suites run over the network.
+std::unique_ptr<Ser2net> ServerFor(const std::string& link) {
+  const SuiteForm form = SuitePortForm();
+  if (form == SuiteForm::kLocal) return nullptr;
+  return std::make_unique<Ser2net>(std::vector<Ser2net::Served>{
+      {link, form == SuiteForm::kRfc2217 ? NetForm::kRfc2217 : NetForm::kRaw}});
+}
+
 class LocalProbe final : public Probe {
  public:
   explicit LocalProbe(unsigned port)
       : port_(static_cast<uint8_t>(port)),
         sim_(sim::Options{.link = LinkFor(port)}),
-        mapping_(port, sim_.Port()) {}
+        server_(ServerFor(sim_.Port())),
+        mapping_(port, server_ ? server_->Name(0) : sim_.Port()) {}
 
   [[nodiscard]] uint8_t Port() const override { return port_; }
   [[nodiscard]] std::vector<sim::ReceivedFrame> Received() const override { return sim_.Frames(); }
@@ -46,6 +60,7 @@ class LocalProbe final : public Probe {
  private:
   uint8_t port_;
   sim::Simulator sim_;
+  std::unique_ptr<Ser2net> server_;
   PortMapping mapping_;
 };
 

@@ -7,8 +7,9 @@
 
 namespace zq {
 
-// "\\.\COM1024" and its terminating zero fit with room to spare.
-inline constexpr std::size_t kDeviceNameSize = 64;
+// "\\.\COM1024" fits, and a network port name with a host name of up to
+// 253 characters.
+inline constexpr std::size_t kDeviceNameSize = 280;
 
 struct NativePort {
   HANDLE handle = INVALID_HANDLE_VALUE;

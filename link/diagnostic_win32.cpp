@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "diagnostic.h"
+
+namespace zq::link {
+
+void PrintDiagnostic(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace zq::link

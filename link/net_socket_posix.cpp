@@ -1,0 +1,198 @@
+// NetSocket on POSIX sockets.
+//
+// Fork safety as for the serial ports: the socket is made with SOCK_CLOEXEC,
+// and a child forked while a call holds one closes it at once
+// (pthread_atfork), so that the child never keeps the connection, and with
+// it the far port, from the parent's next call.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "cncomm.h"
+#include "net_socket.h"
+
+namespace zq::link {
+namespace {
+
+using timeouts::Clock;
+
+// The sockets open in this process (descriptor + 1; 0: free). Lock-free,
+// because the child runs the handler with whatever state the parent's other
+// threads left.
+std::array<std::atomic<int>, kLastPort> g_openSockets{};
+
+void CloseSocketsInChild() {
+  for (auto& slot : g_openSockets) {
+    const int entry = slot.exchange(0);
+    if (entry != 0) ::close(entry - 1);
+  }
+}
+
+void RegisterSocket(int fd) {
+  static const int installed = pthread_atfork(nullptr, nullptr, CloseSocketsInChild);
+  (void)installed;
+  for (auto& slot : g_openSockets) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+// Before the close, so that a fork never closes a number the host reuses.
+void UnregisterSocket(int fd) {
+  for (auto& slot : g_openSockets) {
+    int mine = fd + 1;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+// poll's revents for `fd` by `deadline`; 0 on time-out, -1 on failure.
+int PollUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
+    pollfd p{fd, events, 0};
+    const int n = ppoll(&p, 1, &ts, nullptr);
+    if (n > 0) return p.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+struct AddressList {
+  addrinfo* list = nullptr;
+  ~AddressList() {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+};
+
+}  // namespace
+
+NetSocket::Connected NetSocket::Connect(const std::string& host, uint16_t port,
+                                        Clock::time_point deadline) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddressList addresses;
+  const std::string service = std::to_string(port);
+  const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.list);
+  if (resolved != 0) {
+    error_ = resolved == EAI_SYSTEM ? errno : ENOENT;
+    return Connected::kUnresolved;
+  }
+  Connected outcome = Connected::kFailed;
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error_ = errno;
+      continue;
+    }
+    RegisterSocket(fd);
+    handle_ = fd;
+    int result = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (result == EINPROGRESS || result == EINTR) {
+      const int revents = PollUntil(fd, POLLOUT, deadline);
+      if (revents == 0) {
+        error_ = ETIMEDOUT;
+        Close();
+        return Connected::kTimedOut;
+      }
+      socklen_t size = sizeof result;
+      if (revents < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+        result = errno;
+      }
+    }
+    if (result == 0) {
+      // Frames are small and wanted at once; the ACK of every received
+      // segment goes out at once too (TCP_QUICKACK, renewed per receive),
+      // so that a server with Nagle's algorithm on never waits for it.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return Connected::kOk;
+    }
+    error_ = result;
+    Close();
+    if (result == ECONNREFUSED) {
+      outcome = Connected::kRefused;
+    } else if (result == ETIMEDOUT) {
+      outcome = Connected::kTimedOut;
+    }
+    if (Clock::now() >= deadline) return Connected::kTimedOut;
+  }
+  return outcome;
+}
+
+NetSocket::Ready NetSocket::Wait(bool forWriting, Clock::time_point deadline) {
+  if (!IsOpen()) return Ready::kFailed;
+  const int fd = static_cast<int>(handle_);
+  const int revents = PollUntil(fd, forWriting ? POLLOUT : POLLIN, deadline);
+  if (revents == 0) return Ready::kTimedOut;
+  if (revents < 0 || (revents & POLLNVAL) != 0) {
+    error_ = revents < 0 ? errno : EBADF;
+    return Ready::kFailed;
+  }
+  // An error or a hang-up is read by the next receive or send.
+  return Ready::kReady;
+}
+
+long NetSocket::Receive(uint8_t* buffer, std::size_t length) {
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, length, 0);
+    if (n > 0) {
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return static_cast<long>(n);
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    error_ = errno;
+    return kError;
+  }
+}
+
+long NetSocket::Send(const uint8_t* buffer, std::size_t length) {
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    // MSG_NOSIGNAL: a connection the server dropped fails the send; it
+    // never raises SIGPIPE in the host.
+    const ssize_t n = ::send(fd, buffer, length, MSG_NOSIGNAL);
+    if (n >= 0) return n > 0 ? static_cast<long>(n) : kWouldBlock;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    error_ = errno;
+    return kError;
+  }
+}
+
+// As a hung-up terminal reads.
+void NetSocket::NoteEndOfStream() { error_ = EIO; }
+
+bool NetSocket::EndSending() {
+  return IsOpen() && ::shutdown(static_cast<int>(handle_), SHUT_WR) == 0;
+}
+
+void NetSocket::Close() {
+  if (!IsOpen()) return;
+  const int fd = static_cast<int>(handle_);
+  UnregisterSocket(fd);
+  ::close(fd);
+  handle_ = kClosed;
+}
+
+}  // namespace zq::link

@@ -38,8 +38,9 @@ constexpr uint8_t kEa = 0x80;
 constexpr std::size_t kSentKept = 0x10000;
 constexpr uint8_t kSources = 0x3F;
 
-// P3 pins: INT0, INT1, T0, T1; P1 pins: T2, T2EX.
-constexpr uint8_t kInt0Pin = 0x04, kInt1Pin = 0x08, kT0Pin = 0x10, kT1Pin = 0x20;
+// P3 pins: INT0, INT1 (T0 and T1 are sampled as edges 2 and 3 below); P1
+// pins: T2, T2EX.
+constexpr uint8_t kInt0Pin = 0x04, kInt1Pin = 0x08;
 constexpr uint8_t kT2Pin = 0x01, kT2exPin = 0x02;
 
 uint8_t& Reg(State& s, uint8_t address) { return SfrCell(s, address); }

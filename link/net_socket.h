@@ -50,7 +50,7 @@ class NetSocket {
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // the descriptor, or the SOCKET on Windows
   int error_ = 0;
-  bool started_ = false;  // Winsock started for this socket
+  [[maybe_unused]] bool started_ = false;  // Winsock started for this socket (Windows)
 };
 
 }  // namespace zq::link

@@ -198,7 +198,6 @@ class Registry {
   std::map<const CLI::App*, CommandInfo> commands_;
   std::map<std::string, CLI::App*> apps_;
   std::map<const CLI::App*, std::size_t> extrasBefore_;
-  const CLI::App* chosen_ = nullptr;
 };
 
 // The words a value takes, from its name in help ("hex|bin"); empty when it

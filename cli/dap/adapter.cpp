@@ -407,7 +407,7 @@ void Adapter::Resume(Running run) {
 }
 
 void Adapter::SetStop(uint16_t pc) {
-  stop_.emplace();
+  stop_ = Stop{};
   stop_->pc = pc;
   // What was read at the last stop is gone; the code stays.
   target_->Forget();

@@ -195,14 +195,20 @@ class Target {
 // One level of the call stack.
 struct Frame {
   // The innermost frame's pc; an outer frame's return address (the line of
-  // the call is that of pc - 1).
+  // the call is that of pc - 1), or for the frame an interrupt handler
+  // stopped, the instruction the handler returns to (its line is pc's).
   uint16_t pc = 0;
   const Function* function = nullptr;  // nullptr where no function holds pc
   // The stack pointer as this frame sees it at pc, and the frame's _bp
   // (where a reentrant function's locals are) when it is known.
   uint8_t sp = 0;
   std::optional<uint8_t> bp;
-  bool innermost = true;  // registers hold this frame's values only here
+  bool innermost = true;     // registers hold this frame's values only here
+  bool interrupted = false;  // stopped by the interrupt handler of the frame inside it
+  // The pc whose line is this frame's: pc, or the call before a return address.
+  [[nodiscard]] uint16_t LinePc() const {
+    return innermost || interrupted ? pc : static_cast<uint16_t>(pc - 1);
+  }
   // In an outer frame: the registers its code pushed before the call that
   // is in progress (PUSH ar7; LCALL f), by their direct address (r7 of bank
   // 0 is 0x07), and the internal RAM address that holds the pushed value.

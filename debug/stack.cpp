@@ -336,6 +336,9 @@ Backtrace Walk(const Program& p, Target& target, CodeFor& code) {
     caller.sp = static_cast<uint8_t>(low - 1);
     caller.function = p.FunctionAt(caller.pc);
     caller.innermost = false;
+    // A handler's return address is where the interrupt came, not the
+    // instruction after a call.
+    caller.interrupted = f->isInterrupt;
     // The caller's _bp: saved by a reentrant callee at its own base; a
     // callee that is not reentrant left _bp as the caller had it.
     const bool calleeSetBp = BpOf(*f, code) && frame.pc >= *f->entry + 5 && depth >= 1;

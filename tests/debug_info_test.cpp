@@ -307,6 +307,41 @@ TEST_P(Recursion, BacktraceThroughStackParametersAndAnInterrupt) {
 
 INSTANTIATE_TEST_SUITE_P(Models, Recursion, ::testing::Values("small", "stackauto"));
 
+// Stopped in a function that the timer 0 handler calls, the handler having
+// come in the loop that main runs two calls deep: the interrupted frame's
+// pc is where the handler returns to, so its line is that pc's own.
+TEST(CdbPrograms, BacktraceFromAnInterruptHandlerToMain) {
+  const Program p = Load("small", "irq");
+  S51Target t(Built("small", "irq.ihx"), AddressOf(p, "irq.c", "in_count"));
+  ASSERT_TRUE(t.Ok());
+  const auto b = p.Unwind(t, t.Code());
+  EXPECT_EQ(b.incomplete, "");
+  std::vector<std::string> names;
+  for (const auto& f : b.frames) names.push_back(f.function != nullptr ? f.function->name : "?");
+  ASSERT_EQ(names, (std::vector<std::string>{"count_tick", "t0_isr", "spin", "run", "main"}));
+  const auto lineOf = [&](const debug::Frame& f) {
+    const auto* l = p.LineAt(f.LinePc());
+    return l != nullptr ? l->line : 0;
+  };
+  EXPECT_EQ(lineOf(b.frames[0]), LineOf("irq.c", "in_count"));
+  EXPECT_EQ(lineOf(b.frames[1]), LineOf("irq.c", "isr_call"));
+  EXPECT_FALSE(b.frames[1].interrupted);
+  const debug::Frame& spin = b.frames[2];
+  EXPECT_TRUE(spin.interrupted);
+  EXPECT_TRUE(spin.pc >= *spin.function->entry && spin.pc <= *spin.function->last) << spin.pc;
+  // The loop's code is all its one line, its first instruction included.
+  EXPECT_EQ(lineOf(spin), LineOf("irq.c", "spin"));
+  EXPECT_EQ(lineOf(b.frames[3]), LineOf("irq.c", "call_spin"));
+  EXPECT_EQ(lineOf(b.frames[4]), LineOf("irq.c", "call_run"));
+  // An interrupted frame that starts a line: pc - 1 would be the line of
+  // another function.
+  debug::Frame top = spin;
+  top.pc = *spin.function->entry;
+  EXPECT_EQ(p.LineAt(top.LinePc())->line, LineOf("irq.c", "spin"));
+  top.interrupted = false;
+  EXPECT_NE(p.FunctionAt(top.LinePc()), spin.function);
+}
+
 // The map of a --debug build: labels never win, every page is read.
 TEST(CdbPrograms, TheMapOfADebugBuildNamesFunctionsOnEveryPage) {
   const auto shapes = cli::SymbolTable::ReadSdccMap(Text(Built("small", "shapes.map")));

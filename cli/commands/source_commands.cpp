@@ -289,8 +289,7 @@ void AddValueJson(Context& c, const debug::Value& v) {
 
 std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const debug::Frame& f,
                       std::size_t index, std::string& json) {
-  const uint16_t lookup = f.innermost ? f.pc : static_cast<uint16_t>(f.pc - 1);
-  const auto* line = p.LineAt(lookup);
+  const auto* line = p.LineAt(f.LinePc());
   std::string name = f.function != nullptr ? EscapeControls(f.function->name) : "??";
   std::string args;
   std::string argsJson = "[";

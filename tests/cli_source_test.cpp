@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -231,6 +232,98 @@ TEST_F(SourceDebugging, BacktraceInTheRecursionListsEveryLevel) {
   EXPECT_EQ(text.substr(0, 4), "#0  ");
   EXPECT_NE(text.find("#4  0x"), std::string::npos);
   EXPECT_NE(text.find(" in fact (n=5 '\\x05') at recurse.c:" + recurse), std::string::npos) << text;
+}
+
+// A breakpoint in a function the timer 0 handler calls, while main loops
+// two calls deep: backtrace goes through the handler to the interrupted
+// loop and out to main, each frame at its line; finish and next stay in
+// the handler.
+TEST_F(SourceDebugging, BacktraceFinishAndNextInsideAnInterruptHandler) {
+  Load("small", "irq");
+  const Program p = zq::test::Load("small", "irq");
+  const debug::Function* spin = p.FunctionAt(AddressOf(p, "irq.c", "spin"));
+  ASSERT_NE(spin, nullptr);
+  const auto line = [](const char* marker) { return std::to_string(LineOf("irq.c", marker)); };
+  ASSERT_EQ(Run({"break", "set", At("irq.c", "in_count")}).exitCode, 0);
+  // Each tick comes in at another instruction of the loop.
+  for (int tick = 0; tick < 4; ++tick) {
+    SCOPED_TRACE("tick " + std::to_string(tick));
+    const auto stop = Run({"--json", "go", "--wait"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    ASSERT_EQ(JsonMember(stop.out, "line"), line("in_count")) << stop.out;
+    struct Expected {
+      const char* function;
+      std::string line;
+    };
+    const std::vector<Expected> frames = {{"count_tick", line("in_count")},
+                                          {"t0_isr", line("isr_call")},
+                                          {"spin", line("spin")},
+                                          {"run", line("call_spin")},
+                                          {"main", line("call_run")}};
+    // The text: one line per frame, and nothing beyond main.
+    const auto text = Run({"backtrace"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    std::istringstream shown(text.out);
+    std::string row;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(std::getline(shown, row)) << text.out;
+      const std::string head = "#" + std::to_string(i) + "  0x";
+      const std::string tail = std::string(" in ") + frames[i].function;
+      EXPECT_EQ(row.substr(0, head.size()), head) << row;
+      EXPECT_NE(row.find(tail), std::string::npos) << row;
+      EXPECT_EQ(row.substr(row.size() - frames[i].line.size() - 7), " irq.c:" + frames[i].line)
+          << row;
+    }
+    EXPECT_FALSE(std::getline(shown, row)) << text.out;
+    if (tick > 0) continue;
+    // The same as JSON; the interrupted pc is an instruction of the loop,
+    // not a return address.
+    const auto r = Run({"--json", "backtrace"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::string frame = "frames." + std::to_string(i) + ".";
+      EXPECT_EQ(JsonMember(r.out, frame + "function"), frames[i].function) << i << r.out;
+      EXPECT_EQ(JsonMember(r.out, frame + "line"), frames[i].line) << i;
+    }
+    EXPECT_EQ(JsonMember(r.out, "frames.2.file"), "irq.c");
+    EXPECT_EQ(JsonMember(r.out, "incomplete"), "<absent>");
+    const auto pc = std::stoul(JsonMember(r.out, "frames.2.pc"));
+    EXPECT_GE(pc, *spin->entry);
+    EXPECT_LT(pc, *spin->last);
+  }
+  // finish out of the handler's callee: back in the handler, on the line of
+  // the call (the result is still to be stored).
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+  const auto finish = Run({"--json", "finish"});
+  ASSERT_EQ(finish.exitCode, 0) << finish.err;
+  EXPECT_EQ(JsonMember(finish.out, "line"), line("isr_call")) << finish.out;
+  EXPECT_EQ(JsonMember(finish.out, "returned.value"), "4") << finish.out;
+  const auto isr = p.FunctionAt(static_cast<uint16_t>(std::stoul(JsonMember(finish.out, "pc"))));
+  ASSERT_NE(isr, nullptr);
+  EXPECT_EQ(isr->name, "t0_isr");
+  // next: the rest of the line, then the next line of the handler.
+  const auto next = Run({"--json", "next"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(JsonMember(next.out, "line"), line("isr_after")) << next.out;
+  const auto after = Run({"--json", "backtrace"});
+  EXPECT_EQ(JsonMember(after.out, "frames.0.function"), "t0_isr") << after.out;
+  EXPECT_EQ(JsonMember(after.out, "frames.1.function"), "spin") << after.out;
+  EXPECT_EQ(JsonMember(after.out, "frames.1.line"), line("spin"));
+  EXPECT_EQ(JsonMember(after.out, "frames.3.function"), "main");
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "ticks"}).out, "value"), "4");
+}
+
+// And from the start of the handler's line: next over the call to
+// count_tick stays in the handler.
+TEST_F(SourceDebugging, NextOverACallInAnInterruptHandlerStaysInIt) {
+  Load("small", "irq");
+  const auto stop = Run({"--json", "go", "--until", At("irq.c", "isr_call")});
+  ASSERT_EQ(stop.exitCode, 0) << stop.err;
+  const auto next = Run({"--json", "next"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(JsonMember(next.out, "line"), std::to_string(LineOf("irq.c", "isr_after"))) << next.out;
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "ticks"}).out, "value"), "1");
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "last_tick"}).out, "value"), "0");
 }
 
 // The lines that next, step --line and finish visit, as `line` of --json.

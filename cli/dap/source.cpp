@@ -142,8 +142,9 @@ Json Adapter::FrameJson(std::size_t index, const debug::Frame& frame) {
          {"column", 0},
          {"instructionPointerReference", ShowMemoryRef(Space::kCode, frame.pc)}};
   if (program_) {
-    // An outer frame's pc is a return address: its line is the call's.
-    const uint16_t at = frame.innermost || frame.pc == 0 ? frame.pc : frame.pc - 1;
+    // An outer frame's pc is a return address: its line is the call's
+    // (an interrupted frame's pc is its own).
+    const uint16_t at = frame.pc == 0 ? frame.pc : frame.LinePc();
     if (const auto* line = program_->LineAt(at)) {
       j["line"] = line->line;
       j["column"] = 1;

@@ -1,6 +1,7 @@
 // zqprobe dap at source level with the program's .cdb: line breakpoints,
 // steps by line, the call stack in recursion, locals and globals with
-// their members, setVariable and evaluate.
+// their members, setVariable and evaluate; the stack from inside an
+// interrupt handler.
 'use strict';
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert/strict');
@@ -311,5 +312,49 @@ describe('stack and variables', { timeout: 60000 }, () => {
       await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
       const stored = await dc.evaluateRequest({ expression: 'g_table[2]', frameId: 1 });
       assert.equal(stored.body.result, '7');
+    }));
+});
+
+describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
+  it('the stack goes through the handler to the interrupted loop and out to main', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      const irq = t.fixture('irq');
+      const at = {};
+      fs.readFileSync(irq.source, 'utf8')
+        .split('\n')
+        .forEach((text, i) => {
+          const m = /\/\* ([\w-]+) \*\//.exec(text);
+          if (m) at[m[1]] = i + 1;
+        });
+      const stopped = await t.launch(
+        session,
+        { program: irq.ihx, sourceDirs: [path.dirname(irq.source)] },
+        {
+          configure: () =>
+            dc.setBreakpointsRequest({
+              source: { path: irq.source },
+              breakpoints: [{ line: at['count-tick'] }],
+            }),
+        },
+      );
+      assert.equal(stopped.body.reason, 'breakpoint');
+      // Each tick comes in at another instruction of the loop, its first
+      // among them: the interrupted frame's line is its pc's own.
+      for (let tick = 0; tick < 4; ++tick) {
+        if (tick > 0) await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+        const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+        assert.deepEqual(
+          frames.map((f) => `${f.name}:${f.line}`),
+          [
+            `count_tick:${at['count-tick']}`,
+            `t0_isr:${at['isr-call']}`,
+            `spin:${at.spin}`,
+            `run:${at['call-spin']}`,
+            `main:${at['call-run']}`,
+          ],
+          `tick ${tick}`,
+        );
+      }
     }));
 });

@@ -319,12 +319,13 @@ describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
   it('the stack goes through the handler to the interrupted loop and out to main', () =>
     withSession(async (session) => {
       const { dc } = session;
-      const irq = t.fixture('irq');
+      // The program of the CLI's tests, with its "/* @name */" markers.
+      const irq = t.fixture('irq', path.join(__dirname, '..', 'debug_programs'));
       const at = {};
       fs.readFileSync(irq.source, 'utf8')
         .split('\n')
         .forEach((text, i) => {
-          const m = /\/\* ([\w-]+) \*\//.exec(text);
+          const m = /\/\* @(\w+) \*\//.exec(text);
           if (m) at[m[1]] = i + 1;
         });
       const stopped = await t.launch(
@@ -334,7 +335,7 @@ describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
           configure: () =>
             dc.setBreakpointsRequest({
               source: { path: irq.source },
-              breakpoints: [{ line: at['count-tick'] }],
+              breakpoints: [{ line: at.in_count }],
             }),
         },
       );
@@ -347,11 +348,11 @@ describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
         assert.deepEqual(
           frames.map((f) => `${f.name}:${f.line}`),
           [
-            `count_tick:${at['count-tick']}`,
-            `t0_isr:${at['isr-call']}`,
+            `count_tick:${at.in_count}`,
+            `t0_isr:${at.isr_call}`,
             `spin:${at.spin}`,
-            `run:${at['call-spin']}`,
-            `main:${at['call-run']}`,
+            `run:${at.call_spin}`,
+            `main:${at.call_run}`,
           ],
           `tick ${tick}`,
         );

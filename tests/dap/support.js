@@ -19,11 +19,12 @@ process.on('exit', () => {
   if (fixtureDir) fs.rmSync(fixtureDir, { recursive: true, force: true });
 });
 
-// The fixture programs, compiled by SDCC with --debug once per test file:
-// NAME.ihx, its linker map NAME.map and its NAME.cdb.
-function fixture(name) {
+// The fixture programs (fixtures/NAME.c, or NAME.c in dir), compiled by
+// SDCC with --debug once per test file: NAME.ihx, its linker map NAME.map
+// and its NAME.cdb.
+function fixture(name, dir = path.join(__dirname, 'fixtures')) {
   if (!fixtureDir) fixtureDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-dap-'));
-  const source = path.join(__dirname, 'fixtures', `${name}.c`);
+  const source = path.join(dir, `${name}.c`);
   const ihx = path.join(fixtureDir, `${name}.ihx`);
   if (!fs.existsSync(ihx)) {
     cp.execFileSync('sdcc', ['-mmcs51', '--debug', '-o', ihx, source], { cwd: fixtureDir });

@@ -49,7 +49,7 @@ TEST(Hosts, ForksAtRandomInstantsNeverMakeAPortBusy) {
 // milliseconds to give its device back between two connections.
 TEST(Hosts, ForksAtRandomInstantsNeverMakeANetworkPortBusy) {
   if (!test::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed (scripts/deps build)";
-  constexpr int kCallsPerPort = 150;
+  constexpr int kCallsPerPort = 300;
   const std::string link = "/tmp/zq-storm-" + std::to_string(getpid()) + "-com";
   for (const char* mode : {"fork", "exec"}) {
     SCOPED_TRACE(mode);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "numbers.h"
+#include "text_lines.h"
 
 namespace zq::cli {
 namespace {
@@ -69,19 +70,7 @@ std::optional<AreaLine> ReadAreaLine(std::string_view line) {
   return area;
 }
 
-// The next line of `text`, whichever line end it uses: LF, CR LF, or a lone
-// CR (old Mac editors).
-std::string_view NextLine(std::string_view& text) {
-  const auto end = text.find_first_of("\r\n");
-  const std::string_view line = text.substr(0, end);
-  if (end == std::string_view::npos) {
-    text = {};
-  } else {
-    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    text.remove_prefix(end + (crlf ? 2 : 1));
-  }
-  return line;
-}
+using debug::NextLine;
 
 bool LooksLikeNumber(std::string_view name) { return ParseValue(name).has_value(); }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "debug_info.h"
+#include "text_lines.h"
 
 namespace zq::debug {
 namespace {
@@ -455,15 +456,7 @@ ParseResult Program::Parse(std::string_view text) {
   Reader reader(r);
   std::size_t number = 0;
   while (!text.empty()) {
-    const auto end = text.find_first_of("\r\n");
-    const std::string_view line = text.substr(0, end);
-    if (end == std::string_view::npos) {
-      text = {};
-    } else {
-      const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-      text.remove_prefix(end + (crlf ? 2 : 1));
-    }
-    reader.Line(line, ++number);
+    reader.Line(NextLine(text), ++number);
   }
   reader.Finish();
   return r;

@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "debug_info.h"
+#include "isa8051/core.h"
 
 namespace zq::debug {
 namespace {
 
 using K = TypeElement::Kind;
 
-constexpr uint8_t kPsw = 0xD0;
-constexpr uint8_t kAcc = 0xE0;
-constexpr uint8_t kB = 0xF0;
-constexpr uint8_t kDpl = 0x82;
-constexpr uint8_t kDph = 0x83;
 // The elements of an array that print shows; a 2 KiB table is read whole
 // but not listed whole.
 constexpr std::size_t kMaxElements = 256;
@@ -63,15 +59,16 @@ RegisterPlace PlaceOfRegister(const std::string& name, uint8_t bank) {
   if (name.size() == 2 && (name[0] == 'r' || name[0] == 'R') && name[1] >= '0' && name[1] <= '7') {
     return {MemorySpace::kIdata, static_cast<uint8_t>(bank * 8 + (name[1] - '0'))};
   }
-  if (name == "a" || name == "acc") return {MemorySpace::kSfr, kAcc};
-  if (name == "b") return {MemorySpace::kSfr, kB};
-  if (name == "dpl") return {MemorySpace::kSfr, kDpl};
-  if (name == "dph") return {MemorySpace::kSfr, kDph};
+  if (name == "a" || name == "acc") return {MemorySpace::kSfr, isa8051::sfr::kAcc};
+  if (name == "b") return {MemorySpace::kSfr, isa8051::sfr::kB};
+  if (name == "dpl") return {MemorySpace::kSfr, isa8051::sfr::kDpl};
+  if (name == "dph") return {MemorySpace::kSfr, isa8051::sfr::kDph};
   Fail("register " + name + " is not one this debugger knows");
 }
 
 uint8_t Bank(Target& target) {
-  return static_cast<uint8_t>((target.Read(MemorySpace::kSfr, kPsw, 1).at(0) >> 3) & 3);
+  return static_cast<uint8_t>((target.Read(MemorySpace::kSfr, isa8051::sfr::kPsw, 1).at(0) >> 3) &
+                              3);
 }
 
 // The byte that holds a bit address and the bit's place in it.
@@ -801,7 +798,8 @@ std::optional<Value> Program::ReturnValue(const Function& function, Target& targ
       type.size > 4) {
     return std::nullopt;
   }
-  static constexpr uint8_t kOrder[] = {kDpl, kDph, kB, kAcc};
+  static constexpr uint8_t kOrder[] = {isa8051::sfr::kDpl, isa8051::sfr::kDph, isa8051::sfr::kB,
+                                       isa8051::sfr::kAcc};
   std::vector<uint8_t> bytes;
   for (uint32_t i = 0; i < type.size; ++i)
     bytes.push_back(target.Read(MemorySpace::kSfr, kOrder[i], 1).at(0));

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "helpers.h"
+#include "isa8051/core.h"
 #include "numbers.h"
+#include "opcodes.h"
 #include "platform.h"
 #include "source.h"
 #include "symbolic.h"
@@ -20,9 +22,6 @@ namespace {
 
 constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-constexpr uint8_t kSfrRead = 0x84;
-constexpr uint8_t kSp = 0x81;
-constexpr uint8_t kPsw = 0xD0;
 // Temporary breakpoints of next and finish take slots from here down (go
 // --until has 0xFE), skipping those the tool recorded for the user.
 constexpr uint8_t kTopTemporarySlot = 0xFD;
@@ -118,7 +117,7 @@ class Temporaries {
   std::vector<uint8_t> slots_;
 };
 
-uint8_t Sp(Context& c) { return c.probe.ReadData(kSfrRead, kSp, 1).at(0); }
+uint8_t Sp(Context& c) { return c.probe.ReadData(op::kReadSfr, isa8051::sfr::kSp, 1).at(0); }
 
 }  // namespace
 
@@ -199,7 +198,7 @@ uint16_t NextLine(Context& c, double timeout) {
   if (f == nullptr || line == nullptr) {
     Usage("no source line at " + ShowAddress(c, pc) + "; use step (instructions) or go --until");
   }
-  const uint8_t sp = t.Read(debug::MemorySpace::kSfr, kSp, 1).at(0);
+  const uint8_t sp = t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kSp, 1).at(0);
   const auto entry = EntrySp(t, *f, pc, sp);
   std::vector<uint16_t> targets;
   for (const auto& l : d.program.lines) {
@@ -479,7 +478,7 @@ void AddSourceCommands(Registry& registry) {
     const SourceDebug& d = NeedDebug(c, "backtrace");
     ProbeTarget t(c);
     // The arguments need PSW's bank as well as SP: all SFRs in one read.
-    (void)t.Read(debug::MemorySpace::kSfr, kPsw, 1);
+    (void)t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kPsw, 1);
     const auto b = d.program.Unwind(t);
     std::string text;
     std::string json = "[";

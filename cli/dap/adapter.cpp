@@ -10,9 +10,11 @@
 #include "commands/source.h"
 #include "commands/symbolic.h"
 #include "files.h"
+#include "isa8051/core.h"
 #include "isa8051/disasm.h"
 #include "memory.h"
 #include "numbers.h"
+#include "opcodes.h"
 #include "platform.h"
 #include "port.h"
 #include "port_resolve.h"
@@ -42,14 +44,6 @@ constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr int kThreadId = 1;
 constexpr int64_t kRegistersRef = 1;
 constexpr int64_t kSfrsRef = 2;
-constexpr uint8_t kSfrRead = 0x84;
-constexpr uint8_t kIdataRead = 0x82;
-constexpr uint8_t kSpAddress = 0x81;
-constexpr uint8_t kPswAddress = 0xD0;
-constexpr uint8_t kAccAddress = 0xE0;
-constexpr uint8_t kBAddress = 0xF0;
-constexpr uint8_t kDplAddress = 0x82;
-constexpr uint8_t kDphAddress = 0x83;
 constexpr std::size_t kLongestInstruction = 3;
 constexpr int64_t kMaxDisassembly = 4096;
 
@@ -78,10 +72,10 @@ struct Register {
   int bankIndex;
 };
 constexpr Register kRegisters[] = {{"PC", -1, -1},
-                                   {"A", kAccAddress, -1},
-                                   {"B", kBAddress, -1},
-                                   {"SP", kSpAddress, -1},
-                                   {"PSW", kPswAddress, -1},
+                                   {"A", isa8051::sfr::kAcc, -1},
+                                   {"B", isa8051::sfr::kB, -1},
+                                   {"SP", isa8051::sfr::kSp, -1},
+                                   {"PSW", isa8051::sfr::kPsw, -1},
                                    {"DPTR", -2, -1},
                                    {"R0", -1, 0},
                                    {"R1", -1, 1},
@@ -461,7 +455,7 @@ void Adapter::OnHalt() {
   const bool atTarget = target != run.targets.end() && !run.pause;
   if (atTarget && target->second) {
     // Reached in a deeper call (recursion): not yet where the step ends.
-    const uint8_t sp = probe_->ReadData(kSfrRead, kSpAddress, 1).front();
+    const uint8_t sp = probe_->ReadData(op::kReadSfr, isa8051::sfr::kSp, 1).front();
     if (sp > *target->second) {
       probe_->CpuGo();
       return;
@@ -617,11 +611,11 @@ std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
 std::vector<uint8_t> Adapter::Sfrs() { return Target().Read(debug::MemorySpace::kSfr, 0x80, 0x80); }
 
 std::vector<uint8_t> Adapter::Bank() {
-  const unsigned bank = (Sfrs()[kPswAddress - 0x80u] >> 3) & 3u;
+  const unsigned bank = (Sfrs()[isa8051::sfr::kPsw - 0x80u] >> 3) & 3u;
   return Target().Read(debug::MemorySpace::kIdata, static_cast<uint16_t>(bank * 8), 8);
 }
 
-uint8_t Adapter::Sp() { return Sfrs()[kSpAddress - 0x80u]; }
+uint8_t Adapter::Sp() { return Sfrs()[isa8051::sfr::kSp - 0x80u]; }
 
 // ---------------------------------------------------------------- requests
 
@@ -778,7 +772,7 @@ void Adapter::Scopes(const Json& request, const Json& args) {
 Json Adapter::RegisterVariables() {
   const auto& sfr = Sfrs();
   const auto& bank = Bank();
-  const unsigned bankBase = ((sfr[kPswAddress - 0x80u] >> 3) & 3u) * 8;
+  const unsigned bankBase = ((sfr[isa8051::sfr::kPsw - 0x80u] >> 3) & 3u) * 8;
   Json out = Json::array();
   for (const auto& r : kRegisters) {
     Json v{{"name", r.name}, {"variablesReference", 0}};
@@ -787,8 +781,8 @@ Json Adapter::RegisterVariables() {
       v["type"] = "code address";
       v["memoryReference"] = ShowMemoryRef(Space::kCode, stop_->pc);
     } else if (r.sfr == -2) {
-      const uint16_t dptr =
-          static_cast<uint16_t>(sfr[kDphAddress - 0x80u] << 8 | sfr[kDplAddress - 0x80u]);
+      const uint16_t dptr = static_cast<uint16_t>(sfr[isa8051::sfr::kDph - 0x80u] << 8 |
+                                                  sfr[isa8051::sfr::kDpl - 0x80u]);
       v["value"] = Hex16(dptr);
       v["type"] = "16 bits";
       v["memoryReference"] = ShowMemoryRef(Space::kXdata, dptr);
@@ -862,7 +856,7 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
     return static_cast<uint8_t>(*v);
   };
   const auto writeSfr = [&](unsigned address, uint8_t value) {
-    probe.WriteData(kSfrRead + 1, static_cast<uint16_t>(address), std::span(&value, 1));
+    probe.WriteData(op::kReadSfr + 1, static_cast<uint16_t>(address), std::span(&value, 1));
   };
   if (const auto h = stop_->handles.find(ref); h != stop_->handles.end()) {
     const Handle handle = h->second;
@@ -870,7 +864,7 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
     return Respond(request, {{"value", value.value_or(text)}, {"variablesReference", 0}});
   }
   if (ref == kRegistersRef) {
-    const unsigned bankBase = ((Sfrs()[kPswAddress - 0x80u] >> 3) & 3u) * 8;
+    const unsigned bankBase = ((Sfrs()[isa8051::sfr::kPsw - 0x80u] >> 3) & 3u) * 8;
     if (key == "pc") {
       const auto v = ParseValue(text, 0xFFFF);
       if (!v) throw RequestError("PC = " + text + ": give a code address from 0 to 0xFFFF");
@@ -880,11 +874,11 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
     } else if (key == "dptr") {
       const auto v = ParseValue(text, 0xFFFF);
       if (!v) throw RequestError("DPTR = " + text + ": give a value from 0 to 0xFFFF");
-      writeSfr(kDplAddress, static_cast<uint8_t>(*v));
-      writeSfr(kDphAddress, static_cast<uint8_t>(*v >> 8));
+      writeSfr(isa8051::sfr::kDpl, static_cast<uint8_t>(*v));
+      writeSfr(isa8051::sfr::kDph, static_cast<uint8_t>(*v >> 8));
     } else if (key.size() == 2 && key[0] == 'r' && key[1] >= '0' && key[1] <= '7') {
       const uint8_t value = byte();
-      probe.WriteData(kIdataRead + 1, static_cast<uint16_t>(bankBase + unsigned(key[1] - '0')),
+      probe.WriteData(op::kReadIdata + 1, static_cast<uint16_t>(bankBase + unsigned(key[1] - '0')),
                       std::span(&value, 1));
     } else {
       const Register* found = nullptr;

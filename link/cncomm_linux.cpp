@@ -38,6 +38,7 @@
 #include "diagnostic.h"
 #include "fork_guard.h"
 #include "open_failure.h"
+#include "poll_until.h"
 #include "timeouts.h"
 
 namespace zq {
@@ -45,19 +46,6 @@ namespace {
 
 using link::PrintDiagnostic;
 using timeouts::Clock;
-
-// Waits for `events` on `fd` for at most `left`; resumes after signals with
-// the time that remains. Returns poll's revents, 0 on time-out, -1 on error.
-int WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
-    pollfd p{fd, events, 0};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n > 0) return p.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 // How much earlier than the computed arrival of a reply's rest a read stops
 // sleeping and starts watching the line: more than the timer's usual slack.
@@ -272,7 +260,7 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
       const auto now = Clock::now();
       const auto left = timeouts::ReadWaitLeft(start, lastByte, now);
       if (left == timeouts::Duration::zero()) break;
-      const int revents = WaitFor(native_.fd, POLLIN, now + left);
+      const int revents = link::PollUntil(native_.fd, POLLIN, now + left);
       if (revents < 0) {
         failure = errno;
         break;
@@ -337,7 +325,7 @@ uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
     if (n < 0 && errno == EAGAIN) {
       // A driver may call itself writable and still take nothing.
       if (Clock::now() >= deadline) break;
-      const int revents = WaitFor(native_.fd, POLLOUT, deadline);
+      const int revents = link::PollUntil(native_.fd, POLLOUT, deadline);
       if (revents == 0) break;  // the port did not take the rest in time
       if (revents > 0 && (revents & POLLOUT) != 0) continue;
     }

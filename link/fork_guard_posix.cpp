@@ -27,6 +27,7 @@
 
 #include "cncomm.h"
 #include "fork_guard.h"
+#include "poll_until.h"
 #include "timeouts.h"
 
 namespace zq::link {
@@ -79,17 +80,8 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
-// Whether `fd` is readable (data, end of file or an error) by `deadline`;
-// resumes after signals with the time that remains.
-bool ReadableBy(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
-    pollfd p{fd, POLLIN, 0};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n >= 0) return n > 0;
-    if (errno != EINTR) return false;
-  }
-}
+// Whether `fd` is readable (data, end of file or an error) by `deadline`.
+bool ReadableBy(int fd, Clock::time_point deadline) { return PollUntil(fd, POLLIN, deadline) > 0; }
 
 // The deadline of a wait of kForkWaitSeconds from now (the realtime
 // clock, which pthread_mutex_timedlock and a default condition use).

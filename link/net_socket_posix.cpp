@@ -19,23 +19,12 @@
 
 #include "fork_guard.h"
 #include "net_socket.h"
+#include "poll_until.h"
 
 namespace zq::link {
 namespace {
 
 using timeouts::Clock;
-
-// poll's revents for `fd` by `deadline`; 0 on time-out, -1 on failure.
-int PollUntil(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
-    pollfd p{fd, events, 0};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n > 0) return p.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 struct AddressList {
   addrinfo* list = nullptr;

@@ -17,7 +17,6 @@
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,8 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +36,9 @@
 
 #include "cncomm.h"
 #include "diagnostic.h"
+#include "fork_guard.h"
 #include "open_failure.h"
+#include "poll_until.h"
 #include "timeouts.h"
 
 namespace zq {
@@ -47,19 +46,6 @@ namespace {
 
 using link::PrintDiagnostic;
 using timeouts::Clock;
-
-// Waits for `events` on `fd` for at most `left`; resumes after signals with
-// the time that remains. Returns poll's revents, 0 on time-out, -1 on error.
-int WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
-    pollfd p{fd, events, 0};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n > 0) return p.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 // How much earlier than the computed arrival of a reply's rest a read stops
 // sleeping and starts watching the line: more than the timer's usual slack.
@@ -127,223 +113,16 @@ link::OpenFailure FailureOfErrno(int error) {
   }
 }
 
-// Fork safety. A host that forks while one of its threads holds a port
-// would leave the child a copy of the descriptor, and with it the flock
-// (which belongs to the open file, not to the process): the parent's next
-// call would find its own port busy, and a child that lives on would keep
-// the port. Three things together prevent that:
-//  - every port descriptor is in g_openDescriptors from the instant it
-//    exists to the instant before it is closed, and the child closes all of
-//    them first thing (O_CLOEXEC alone would leave them until exec);
-//  - open-and-register and unregister-and-close are one step as fork sees
-//    it: callers pass through the fork gate across them, and fork (the
-//    prepare handler) closes the gate and waits until no call is inside, so
-//    a fork never falls between the two;
-//  - the parent's fork returns only once the child has closed its copies
-//    (the child closes the write end of a pipe made for the fork), so no
-//    later call can meet a lock that a child has not yet dropped.
-// The slots are atomics because calls on several ports register at once;
-// the child reads them with the gate closed, so it sees a whole table.
-
-// The descriptors of the channels open in this process (fd + 1; 0: free).
-std::array<std::atomic<int>, kLastPort> g_openDescriptors{};
-
-// The gate: calls inside one of the two steps are counted; a fork holds the
-// mutex from its prepare handler to its parent and child handlers, and while
-// it waits for the count to fall to zero, `forking` keeps new calls out (a
-// stream of opens on other threads must not hold off a fork). A mutex that
-// the forking thread unlocks in the child, rather than a reader-writer
-// lock: glibc tells a writer's unlock from a reader's by the thread id, and
-// the child's thread has another.
-struct ForkGate {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  int inside = 0;
-  bool forking = false;
-};
-ForkGate g_forkGate;
-
-// Whether this thread's fork holds the gate's mutex (the prepare handler
-// may give up waiting, and the parent and child handlers must then not
-// release it).
-thread_local bool t_forkHoldsGate = false;
-
-// The pipe of the fork in progress: the child closes both ends once its
-// copies of the port descriptors are closed, the parent waits for the end of
-// file. Only the forking thread touches it, with the gate's mutex held.
-int g_childClosed[2] = {-1, -1};
-
-// A fork waits this long for calls inside the gate, and the parent this
-// long for its child; past that (a host that forks from a signal handler
-// that interrupted a call, a child stopped before it ran) the fork goes on
-// as it would without this library.
-constexpr int kForkWaitSeconds = 1;
-
-bool AnyDescriptorOpen() {
-  return std::any_of(g_openDescriptors.begin(), g_openDescriptors.end(),
-                     [](const std::atomic<int>& slot) { return slot.load() != 0; });
-}
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// The deadline of a wait of kForkWaitSeconds from now (the realtime
-// clock, which pthread_mutex_timedlock and a default condition use).
-timespec ForkWaitDeadline() {
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += kForkWaitSeconds;
-  return until;
-}
-
-void HoldForkGate() {
-  const int saved = errno;
-  ForkGate& g = g_forkGate;
-  const timespec until = ForkWaitDeadline();
-  t_forkHoldsGate = pthread_mutex_timedlock(&g.mutex, &until) == 0;
-  if (t_forkHoldsGate) {
-    g.forking = true;
-    while (g.inside > 0 && pthread_cond_timedwait(&g.changed, &g.mutex, &until) == 0) {
-    }
-  }
-  // Only with the gate held: the pipe is the holder's (a fork that gave up
-  // waiting for the gate must not overwrite the pipe of the one that has it).
-  if (t_forkHoldsGate && AnyDescriptorOpen() && pipe2(g_childClosed, O_CLOEXEC) != 0) {
-    g_childClosed[0] = g_childClosed[1] = -1;
-  }
-  errno = saved;
-}
-
-void ReleaseForkGate() {
-  ForkGate& g = g_forkGate;
-  if (t_forkHoldsGate) {
-    g.forking = false;
-    pthread_cond_broadcast(&g.changed);
-    pthread_mutex_unlock(&g.mutex);
-  }
-  t_forkHoldsGate = false;
-}
-
-// The child's one thread: no call is inside, and the condition's waiters
-// (threads of the parent) do not exist here, so it starts afresh.
-void ReleaseForkGateInChild() {
-  ForkGate& g = g_forkGate;
-  g.inside = 0;
-  g.forking = false;
-  pthread_cond_init(&g.changed, nullptr);
-  // A mutex this fork did not get is held by a thread the child does not
-  // have: it starts afresh, too.
-  if (t_forkHoldsGate) {
-    pthread_mutex_unlock(&g.mutex);
-  } else {
-    pthread_mutex_init(&g.mutex, nullptr);
-  }
-  t_forkHoldsGate = false;
-}
-
-void AwaitChildInParent() {
-  const int saved = errno;
-  // The pipe is this fork's only if it holds the gate.
-  if (t_forkHoldsGate) CloseQuietly(g_childClosed[1]);
-  if (t_forkHoldsGate && g_childClosed[0] >= 0) {
-    const auto deadline = Clock::now() + std::chrono::seconds(kForkWaitSeconds);
-    char byte = 0;
-    // Only the end of file comes: nobody writes to the pipe.
-    while (WaitFor(g_childClosed[0], POLLIN, deadline) > 0 &&
-           ::read(g_childClosed[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    CloseQuietly(g_childClosed[0]);
-  }
-  ReleaseForkGate();
-  errno = saved;
-}
-
-void CloseDescriptorsInChild() {
-  const int saved = errno;
-  for (auto& slot : g_openDescriptors) {
-    const int entry = slot.exchange(0);
-    if (entry != 0) ::close(entry - 1);
-  }
-  CloseQuietly(g_childClosed[1]);
-  CloseQuietly(g_childClosed[0]);
-  ReleaseForkGateInChild();
-  errno = saved;
-}
-
-// Before the first descriptor is opened, and outside the gate: a fork on
-// another thread holds the C library's handler lock while it runs the
-// handlers, and so while it waits for the gate.
-void InstallForkHandlers() {
-  static const int installed =
-      pthread_atfork(HoldForkGate, AwaitChildInParent, CloseDescriptorsInChild);
-  (void)installed;
-}
-
-// One step inside the gate: waits while a fork is in progress.
-class InsideForkGate {
- public:
-  InsideForkGate() {
-    ForkGate& g = g_forkGate;
-    pthread_mutex_lock(&g.mutex);
-    while (g.forking) pthread_cond_wait(&g.changed, &g.mutex);
-    ++g.inside;
-    pthread_mutex_unlock(&g.mutex);
-  }
-  ~InsideForkGate() {
-    ForkGate& g = g_forkGate;
-    pthread_mutex_lock(&g.mutex);
-    if (--g.inside == 0 && g.forking) pthread_cond_broadcast(&g.changed);
-    pthread_mutex_unlock(&g.mutex);
-  }
-  InsideForkGate(const InsideForkGate&) = delete;
-  InsideForkGate& operator=(const InsideForkGate&) = delete;
-};
-
-bool RegisterDescriptor(int fd) {
-  for (auto& slot : g_openDescriptors) {
-    int free = 0;
-    if (slot.compare_exchange_strong(free, fd + 1)) return true;
-  }
-  return false;
-}
-
-void UnregisterDescriptor(int fd) {
-  for (auto& slot : g_openDescriptors) {
-    int mine = fd + 1;
-    if (slot.compare_exchange_strong(mine, 0)) return;
-  }
-}
-
-// open(2) of a port: the descriptor is registered before a fork can see it.
-// A table with no free slot (more channels open at once than there are
-// ports) refuses the open rather than hand out a descriptor a child would
-// keep.
-int OpenPortDescriptor(const char* path, int flags) {
-  InstallForkHandlers();
-  const InsideForkGate gate;
-  const int fd = ::open(path, flags);
-  if (fd < 0 || RegisterDescriptor(fd)) return fd;
-  ::close(fd);
-  errno = ENFILE;
-  return -1;
-}
-
-// Unregistered before the close, so that a fork never closes a number the
-// host reuses, and under the gate, so that no fork falls between the two.
-void ClosePortDescriptor(int fd) {
-  const InsideForkGate gate;
-  UnregisterDescriptor(fd);
-  ::close(fd);
-}
-
-// A port descriptor that closes itself unless it is released.
+// A port descriptor that closes itself unless it is released. It is opened
+// and closed through the fork gate (fork_guard.h): a forked child closes it
+// at once, so the flock, which belongs to the open file, never stays with a
+// child and never makes the parent's next call find its own port busy.
 class PortFd {
  public:
-  PortFd(const char* path, int flags) : fd_(OpenPortDescriptor(path, flags)) {}
+  PortFd(const char* path, int flags)
+      : fd_(link::OpenRegistered([path, flags] { return ::open(path, flags); })) {}
   ~PortFd() {
-    if (fd_ >= 0) ClosePortDescriptor(fd_);
+    if (fd_ >= 0) link::CloseRegistered(fd_);
   }
   PortFd(const PortFd&) = delete;
   PortFd& operator=(const PortFd&) = delete;
@@ -481,7 +260,7 @@ uint32_t CnComm::Read(uint8_t* buffer, uint32_t length) {
       const auto now = Clock::now();
       const auto left = timeouts::ReadWaitLeft(start, lastByte, now);
       if (left == timeouts::Duration::zero()) break;
-      const int revents = WaitFor(native_.fd, POLLIN, now + left);
+      const int revents = link::PollUntil(native_.fd, POLLIN, now + left);
       if (revents < 0) {
         failure = errno;
         break;
@@ -546,7 +325,7 @@ uint32_t CnComm::Write(const uint8_t* buffer, uint32_t length) {
     if (n < 0 && errno == EAGAIN) {
       // A driver may call itself writable and still take nothing.
       if (Clock::now() >= deadline) break;
-      const int revents = WaitFor(native_.fd, POLLOUT, deadline);
+      const int revents = link::PollUntil(native_.fd, POLLOUT, deadline);
       if (revents == 0) break;  // the port did not take the rest in time
       if (revents > 0 && (revents & POLLOUT) != 0) continue;
     }
@@ -569,7 +348,7 @@ void CnComm::Close() {
     }
   }
   if (native_.setExclusive) ioctl(native_.fd, TIOCNXCL);
-  ClosePortDescriptor(native_.fd);
+  link::CloseRegistered(native_.fd);
   native_.fd = NativePort::kClosed;
   native_.setExclusive = false;
   native_.setLowLatency = false;

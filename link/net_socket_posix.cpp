@@ -1,72 +1,30 @@
 // NetSocket on POSIX sockets.
 //
-// Fork safety as for the serial ports: the socket is made with SOCK_CLOEXEC,
-// and a child forked while a call holds one closes it at once
-// (pthread_atfork), so that the child never keeps the connection, and with
-// it the far port, from the parent's next call.
+// Fork safety as for the serial ports (fork_guard.h): the socket is made
+// with SOCK_CLOEXEC through the fork gate and registered, so that a child
+// forked at any instant closes it at once and the parent's fork returns only
+// once it has; a child never keeps the connection, and with it the far
+// port, from the parent's next call (a port server takes one client).
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
 
-#include "cncomm.h"
+#include "fork_guard.h"
 #include "net_socket.h"
+#include "poll_until.h"
 
 namespace zq::link {
 namespace {
 
 using timeouts::Clock;
-
-// The sockets open in this process (descriptor + 1; 0: free). Lock-free,
-// because the child runs the handler with whatever state the parent's other
-// threads left.
-std::array<std::atomic<int>, kLastPort> g_openSockets{};
-
-void CloseSocketsInChild() {
-  for (auto& slot : g_openSockets) {
-    const int entry = slot.exchange(0);
-    if (entry != 0) ::close(entry - 1);
-  }
-}
-
-void RegisterSocket(int fd) {
-  static const int installed = pthread_atfork(nullptr, nullptr, CloseSocketsInChild);
-  (void)installed;
-  for (auto& slot : g_openSockets) {
-    int free = 0;
-    if (slot.compare_exchange_strong(free, fd + 1)) return;
-  }
-}
-
-// Before the close, so that a fork never closes a number the host reuses.
-void UnregisterSocket(int fd) {
-  for (auto& slot : g_openSockets) {
-    int mine = fd + 1;
-    if (slot.compare_exchange_strong(mine, 0)) return;
-  }
-}
-
-// poll's revents for `fd` by `deadline`; 0 on time-out, -1 on failure.
-int PollUntil(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto ts = timeouts::ToTimespec<timespec>(deadline - Clock::now());
-    pollfd p{fd, events, 0};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n > 0) return p.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 struct AddressList {
   addrinfo* list = nullptr;
@@ -94,13 +52,13 @@ NetSocket::Connected NetSocket::Connect(const std::string& host, uint16_t port,
   }
   Connected outcome = Connected::kFailed;
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    const int fd = OpenRegistered([a] {
+      return ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    });
     if (fd < 0) {
       error_ = errno;
       continue;
     }
-    RegisterSocket(fd);
     handle_ = fd;
     int result = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (result == EINPROGRESS || result == EINTR) {
@@ -190,8 +148,7 @@ bool NetSocket::EndSending() {
 void NetSocket::Close() {
   if (!IsOpen()) return;
   const int fd = static_cast<int>(handle_);
-  UnregisterSocket(fd);
-  ::close(fd);
+  CloseRegistered(fd);
   handle_ = kClosed;
 }
 

@@ -31,7 +31,8 @@ endif()
 
 if(DEFINED OBJDUMP)
   # The C and C++ runtimes are linked in: nothing but the system's DLLs.
-  set(system_dlls kernel32.dll user32.dll msvcrt.dll ucrtbase.dll advapi32.dll ntdll.dll)
+  # ws2_32.dll is Winsock, for ports on the network.
+  set(system_dlls kernel32.dll user32.dll msvcrt.dll ucrtbase.dll advapi32.dll ntdll.dll ws2_32.dll)
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${out}")
   foreach(line IN LISTS imports)
     string(REGEX REPLACE "^DLL Name: " "" dll "${line}")

@@ -3,6 +3,8 @@
 // negotiates, the server or the simulator gone mid-call, a second client,
 // 0xFF-heavy data, the baud rate at the far terminal), each with the result
 // code and the time bound a serial port gives for the same trouble.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,10 +19,33 @@
 
 #include "cncomm.h"
 #include "net_channel.h"
+#include "net_socket.h"
 #include "open_failure.h"
 #include "support/port_env.h"
 #include "support/probe_suite.h"
 #include "support/ser2net.h"
+
+// Armed, the next socket() made in this program has another thread fork
+// right after it, before the channel has registered the descriptor: the
+// socket() call waits until that thread is about to fork, and then some
+// more, so that a fork that is not kept out falls inside that instant.
+namespace {
+std::atomic<bool> g_forkAfterNextSocket{false};
+std::atomic<bool> g_forkerReady{false};
+std::atomic<int> g_socketMade{-1};
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) {
+  using Socket = int (*)(int, int, int);
+  static const auto real = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+  const int fd = real(domain, type, protocol);
+  if (fd >= 0 && g_forkAfterNextSocket.exchange(false)) {
+    g_socketMade = fd;
+    while (!g_forkerReady) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fd;
+}
 
 namespace zq {
 namespace {
@@ -311,6 +336,34 @@ TEST_P(NetPort, AForkedChildDoesNotKeepTheConnection) {
   waitpid(child, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+// A fork on another thread that falls between socket() and the socket's
+// registration (here, made to fall there) must wait for it, and the child
+// must then close its copy: otherwise the child keeps the connection, and
+// the port server refuses the parent's next call as busy.
+TEST(NetFaults, AForkBetweenSocketAndItsRegistrationLeavesTheChildNoCopy) {
+  const MuteListener listener;
+  g_socketMade = -1;
+  g_forkerReady = false;
+  g_forkAfterNextSocket = true;
+  std::atomic<int> childExit{-1};
+  std::thread forker([&] {
+    while (g_socketMade < 0) std::this_thread::yield();
+    const int fd = g_socketMade;
+    g_forkerReady = true;
+    const pid_t child = fork();
+    if (child == 0) _exit(fcntl(fd, F_GETFD) == -1 ? 0 : 3);  // 3: the child holds it
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      childExit = WEXITSTATUS(status);
+    }
+  });
+  link::NetSocket socket;
+  EXPECT_EQ(socket.Connect("127.0.0.1", listener.Port(), timeouts::Clock::now() + 2s),
+            link::NetSocket::Connected::kOk);
+  forker.join();
+  EXPECT_EQ(childExit, 0) << "the child kept the parent's socket";
 }
 
 }  // namespace

@@ -6,18 +6,25 @@
  * 20 ms). Every call must succeed (a child's copy of a port's descriptor
  * would make one busy), and no child may hold a port's device: each looks
  * through its descriptors (before exec, and after it) and ends with 3 if one
- * names a port. ZQ_STORM_SEED replays the forks' timing. Exits 0 when all
- * calls succeeded and every child ended with 0.
+ * names a port. A port mapped to a network name (rfc2217://HOST:N,
+ * socket://HOST:N) is held by a socket connected to TCP port N, which the
+ * port server gives to one client at a time. ZQ_STORM_SEED replays the
+ * forks' timing. Exits 0 when all calls succeeded and every child ended
+ * with 0.
  *
- * fork_storm_host child DEVICE...: the program an "exec" child runs.
+ * fork_storm_host child DEVICE...: the program an "exec" child runs; a
+ * DEVICE "tcp:N" is a connection to TCP port N (or a TCP socket not yet
+ * connected).
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,7 +56,30 @@ static void* CallRepeatedly(void* arg) {
   return NULL;
 }
 
-/* 3 when a descriptor of this process names one of the ports' devices. */
+/* The TCP port of a "tcp:N" device; 0 for a device path. */
+static unsigned TcpPortOf(const char* device) {
+  return strncmp(device, "tcp:", 4) == 0 ? (unsigned)strtoul(device + 4, NULL, 10) : 0;
+}
+
+/* Whether descriptor `fd` is a TCP socket connected to port `port` (of any
+ * host) or not connected yet: the host has no sockets of its own, and a
+ * socket the library made may connect only after the fork. */
+static int ConnectedTo(int fd, unsigned port) {
+  struct sockaddr_storage own;
+  socklen_t size = sizeof own;
+  if (getsockname(fd, (struct sockaddr*)&own, &size) != 0 ||
+      (own.ss_family != AF_INET && own.ss_family != AF_INET6)) {
+    return 0;
+  }
+  struct sockaddr_storage peer;
+  size = sizeof peer;
+  if (getpeername(fd, (struct sockaddr*)&peer, &size) != 0) return 1;
+  if (peer.ss_family == AF_INET) return ntohs(((struct sockaddr_in*)&peer)->sin_port) == port;
+  return ntohs(((struct sockaddr_in6*)&peer)->sin6_port) == port;
+}
+
+/* 3 when a descriptor of this process names one of the ports' devices or is
+ * connected to one of the ports' servers. */
 static int HoldsAPort(void) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == NULL) return 4;
@@ -63,7 +93,12 @@ static int HoldsAPort(void) {
     if (n <= 0) continue;
     target[n] = '\0';
     for (int i = 0; i < deviceCount; ++i) {
-      if (strcmp(target, devices[i]) == 0) held = 3;
+      const unsigned tcp = TcpPortOf(devices[i]);
+      const int connected =
+          tcp != 0 && strncmp(target, "socket:", 7) == 0 && ConnectedTo(atoi(e->d_name), tcp);
+      if (connected || (tcp == 0 && strcmp(target, devices[i]) == 0)) {
+        held = 3;
+      }
     }
   }
   closedir(dir);
@@ -105,7 +140,10 @@ int main(int argc, char** argv) {
     char var[16];
     snprintf(var, sizeof var, "ZQEMU_COM%d", callers[i].port);
     const char* path = getenv(var);
-    if (path == NULL || realpath(path, devices[deviceCount]) == NULL) {
+    const char* tcp = path != NULL && strstr(path, "://") != NULL ? strrchr(path, ':') : NULL;
+    if (tcp != NULL) {
+      snprintf(devices[deviceCount], PATH_MAX, "tcp:%s", tcp + 1);
+    } else if (path == NULL || realpath(path, devices[deviceCount]) == NULL) {
       fprintf(stderr, "fork_storm_host: %s names no device\n", var);
       return 2;
     }

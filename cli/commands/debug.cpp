@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "helpers.h"
 #include "numbers.h"
@@ -14,8 +13,6 @@
 namespace zq::cli {
 namespace {
 
-// CpuDack's status bit beside kStatusHalted: stopped at a breakpoint.
-constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr double kMaxTimeoutSeconds = 86400;
 
@@ -26,10 +23,6 @@ struct DebugArgs {
   uint32_t count = 10;
   bool wait = false;
 };
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -80,25 +73,10 @@ void GoUntil(Context& c, const DebugArgs& args) {
   TemporaryBreakpoint breakpoint(c.probe, target);
   const auto start = std::chrono::steady_clock::now();
   c.probe.CpuGo();
-  bool stopped = false;
-  bool interrupted = false;
-  {
-    // The time it takes, on a terminal, while the target runs.
-    const Output::Waiting waiting(c.out, "running to " + where);
-    for (;;) {
-      const uint8_t status = c.probe.CpuDack();
-      if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) {
-        stopped = true;
-        break;
-      }
-      if (StopRequested()) {
-        interrupted = true;
-        break;
-      }
-      if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) break;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-  }
+  // The time it takes, on a terminal, while the target runs.
+  const RunEnd end = AwaitStop(c, "running to " + where, start, timeout, kPollInterval);
+  const bool stopped = end == RunEnd::kStopped;
+  const bool interrupted = end == RunEnd::kInterrupted;
   const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
   if (!stopped) c.probe.CpuStop();
   breakpoint.Remove();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "memory.h"
@@ -310,6 +311,22 @@ void VerifyImage(Context& c, const Image& image, const VerifyOptions& options) {
                                      (differing == 1 ? " differs)" : " differ)") + options.hint);
   }
   c.out.Note("verified " + Count(image.Size(), "byte"));
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock::time_point start,
+                 double timeout, std::chrono::milliseconds interval) {
+  const Output::Waiting waiting(c.out, what);
+  for (;;) {
+    const uint8_t status = c.probe.CpuDack();
+    if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) return RunEnd::kStopped;
+    if (StopRequested()) return RunEnd::kInterrupted;
+    if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) return RunEnd::kTimedOut;
+    std::this_thread::sleep_for(interval);
+  }
 }
 
 }  // namespace zq::cli

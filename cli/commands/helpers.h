@@ -2,6 +2,7 @@
 // erase pairs and the image's erase, write and verify passes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -79,5 +80,19 @@ struct VerifyOptions {
 };
 // Reads the segments back and compares; exit 3 on a mismatch.
 void VerifyImage(Context& c, const Image& image, const VerifyOptions& options = {});
+
+// CpuDack's status bit beside kStatusHalted: stopped at a breakpoint.
+inline constexpr uint8_t kStatusAtBreakpoint = 0x02;
+
+double Seconds(std::chrono::steady_clock::duration d);
+
+// How a run of the target that CpuGo started ended, as AwaitStop saw it.
+enum class RunEnd { kStopped, kInterrupted, kTimedOut };
+// Polls CpuDack every `interval` until the target halts or stops at a
+// breakpoint, a stop (Ctrl-C, SIGHUP, SIGTERM, SIGQUIT) is asked for, or
+// `timeout` seconds since `start` have passed; `what` is shown while it
+// waits. Leaves the target as it is: stopping it is the caller's part.
+RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock::time_point start,
+                 double timeout, std::chrono::milliseconds interval);
 
 }  // namespace zq::cli

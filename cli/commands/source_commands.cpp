@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "helpers.h"
 #include "isa8051/core.h"
@@ -20,7 +19,6 @@
 namespace zq::cli {
 namespace {
 
-constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // Temporary breakpoints of next and finish take slots from here down (go
 // --until has 0xFE), skipping those the tool recorded for the user.
@@ -46,10 +44,6 @@ debug::ValueFormat FormatOf(const std::string& text) {
   if (text == "hex") return debug::ValueFormat::kHex;
   if (text == "dec") return debug::ValueFormat::kDecimal;
   Usage("--format " + text + ": use hex or dec");
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
 }
 
 // Temporary breakpoints in free slots, set in one call and taken away
@@ -125,23 +119,9 @@ Run RunUntilStop(Context& c, double timeout, const std::string& what) {
   const auto start = std::chrono::steady_clock::now();
   c.probe.CpuGo();
   Run r;
-  bool interrupted = false;
-  {
-    const Output::Waiting waiting(c.out, what);
-    for (;;) {
-      const uint8_t status = c.probe.CpuDack();
-      if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) {
-        r.stopped = true;
-        break;
-      }
-      if (StopRequested()) {
-        interrupted = true;
-        break;
-      }
-      if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) break;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-  }
+  const RunEnd end = AwaitStop(c, what, start, timeout, kPollInterval);
+  r.stopped = end == RunEnd::kStopped;
+  const bool interrupted = end == RunEnd::kInterrupted;
   if (!r.stopped) c.probe.CpuStop();
   r.pc = c.probe.CpuGetPC();
   if (interrupted) {

@@ -40,7 +40,6 @@ constexpr uint8_t kTemporarySlot = 0xFE;
 // Slots 0x00-0x7F hold the user's breakpoints, 0x80-0xFE the temporary ones
 // of a step by line (one at each place the step may end).
 constexpr unsigned kUserSlots = 0x80;
-constexpr uint8_t kStatusAtBreakpoint = 0x02;
 constexpr int kThreadId = 1;
 constexpr int64_t kRegistersRef = 1;
 constexpr int64_t kSfrsRef = 2;

@@ -45,6 +45,12 @@ inline constexpr uint8_t kCpuGetACC = 0x9B;
 inline constexpr uint8_t kCpuSetACC = 0x9C;
 inline constexpr uint8_t kKillBreakPoint = 0x9D;
 
+// Read with the data-read frame (MemoryReadData) from address 0: the watch
+// report of a probe that stops on data accesses (protocol::kWatchReport*).
+// A probe without data watches refuses the byte, which is how the host
+// learns whether it has them.
+inline constexpr uint8_t kReadWatchReport = 0xA0;
+
 // The data-memory commands are chosen by the caller; the host uses one
 // read/write pair per space (even reads, odd writes).
 inline constexpr uint8_t kDataSpaceFirst = 0x80;
@@ -100,6 +106,41 @@ inline constexpr std::size_t kMaxFrameLength = 256;
 // reply.
 inline constexpr uint8_t kStatusHalted = 0x01;        // the target is halted (debug mode)
 inline constexpr uint8_t kStatusAtBreakpoint = 0x02;  // its last run ended at a breakpoint
+inline constexpr uint8_t kStatusAtWatch = 0x04;  // it ended after an access a watch record names
+
+// Breakpoint records: head0 is the slot, head1 the record's kind.
+inline constexpr uint8_t kRecordCode = 0x00;  // value0 bits 0-15: a code address
+// A data watch: head2 holds the accesses (kWatchRead, kWatchWrite) in bits
+// 0-1 and the space (WatchSpace) in bits 4-6; value0 bits 0-15 are the first
+// address, value1 bits 0-15 the number of bytes (of bits, in kBit), at least
+// 1. A running target stops after the instruction that made such an access;
+// a read-modify-write instruction both reads and writes.
+inline constexpr uint8_t kRecordWatch = 0x01;
+inline constexpr uint8_t kWatchRead = 0x01;
+inline constexpr uint8_t kWatchWrite = 0x02;
+enum class WatchSpace : uint8_t {
+  kIdata = 0,  // internal RAM however it is reached: direct 00-7F, indirect, the stack
+  kSfr = 1,    // the SFRs, direct 80-FF
+  kXdata = 2,  // external data, MOVX
+  kBit = 3,    // bit addresses; a byte access to the byte that holds one counts
+};
+constexpr uint8_t WatchHead2(uint8_t access, WatchSpace space) {
+  return static_cast<uint8_t>((access & 0x03u) | (static_cast<uint8_t>(space) << 4));
+}
+constexpr uint8_t WatchAccessOf(uint8_t head2) { return head2 & 0x03u; }
+constexpr WatchSpace WatchSpaceOf(uint8_t head2) {
+  return static_cast<WatchSpace>((head2 >> 4) & 0x07u);
+}
+
+// The watch report (op::kReadWatchReport, address 0, this many bytes).
+inline constexpr uint32_t kWatchReportLength = 6;
+inline constexpr uint8_t kWatchReportCapabilities = 0;  // bit 0: data watch records
+inline constexpr uint8_t kWatchCapable = 0x01;
+inline constexpr uint8_t kWatchReportSlot = 1;    // the record that stopped the last run, 0xFF none
+inline constexpr uint8_t kWatchReportAccess = 2;  // kWatchRead or kWatchWrite: what it did
+inline constexpr uint8_t kWatchReportSpace = 3;   // its WatchSpace
+inline constexpr uint8_t kWatchReportAddress = 4;  // 2 bytes, low first: the address it reached
+inline constexpr uint8_t kWatchNoSlot = 0xFF;
 
 // One data space of the host's convention: its command pair and the
 // addresses it holds (`first` to `last`).

@@ -266,7 +266,8 @@ struct Value {
 
 struct EvalResult {
   std::optional<Value> value;
-  std::string error;  // "no symbol nosuch in scope at 0x0123"
+  std::string error;       // "no symbol nosuch in scope at 0x0123"
+  std::size_t column = 0;  // of the error in the expression, from 1 (expression.h)
 };
 
 // "g_pt.y = -1234 (int)"; aggregates as "{x = 10, y = -1234, tag = 0 '\0'}".
@@ -333,14 +334,16 @@ struct Program {
   // The C name of a type: "int", "unsigned char", "struct point", "char *".
   [[nodiscard]] std::string TypeName(const Type& type) const;
 
-  // Values.
+  // Values: C expressions as expression.h describes them.
   // `chip`: the derivative whose SFRs a name the records do not hold may
   // stand for (as an unsigned char in SFR space); nullptr for none.
   [[nodiscard]] EvalResult Evaluate(std::string_view expression, Target& target, const Frame& frame,
                                     const isa8051::Chip* chip = nullptr) const;
   [[nodiscard]] EvalResult Read(const Symbol& symbol, Target& target, const Frame& frame) const;
-  // Writes a scalar: a number (decimal, 0x, negative), or for a float a
-  // real number. Empty on success, else why not.
+  // Writes a scalar named by the lvalue `expression`: `value` is an
+  // expression (converted as C assigns; a pointer keeps to its space), or
+  // for a pointer an address and its space as print shows it ("0x30
+  // (idata)"). Empty on success, else why not.
   [[nodiscard]] std::string Assign(std::string_view expression, std::string_view value,
                                    Target& target, const Frame& frame) const;
 

@@ -1,11 +1,14 @@
 // Reading, showing and writing C values on the target.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "debug_info.h"
+#include "expression.h"
 #include "isa8051/core.h"
+#include "value_access.h"
 
 namespace zq::debug {
 namespace {
@@ -16,11 +19,10 @@ using K = TypeElement::Kind;
 // but not listed whole.
 constexpr std::size_t kMaxElements = 256;
 
-// SDCC's generic pointer tags (the third byte).
-constexpr uint8_t kTagXdata = 0x00;
-constexpr uint8_t kTagData = 0x40;
-constexpr uint8_t kTagPdata = 0x60;
-constexpr uint8_t kTagCode = 0x80;
+using detail::kTagCode;
+using detail::kTagData;
+using detail::kTagPdata;
+using detail::kTagXdata;
 
 const char* SpaceName(MemorySpace s) {
   switch (s) {
@@ -89,34 +91,18 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The bytes a pointer of kind `k` takes for `text`: an address, and for a
-// generic pointer optionally the space it names ("0x30 (idata)"; without
-// one it keeps the space of `tag`, its tag now). Each address must lie in
-// its space. Returns why not, or fills `bytes`.
-std::string PointerBytes(TypeElement::Kind k, std::optional<uint8_t> tag, std::string_view text,
-                         std::vector<uint8_t>& bytes) {
-  std::string number = Trimmed(text);
-  const PointerSpace* named = nullptr;
-  if (const auto open = number.find('('); open != std::string::npos) {
-    const auto close = number.find(')', open);
-    if (close == std::string::npos || !Trimmed(number.substr(close + 1)).empty()) {
-      return number + " is not an address (give a number, or a number and its space: 0x30 (idata))";
-    }
-    const std::string name = Trimmed(number.substr(open + 1, close - open - 1));
-    named = PointerSpaceNamed(name);
-    if (named == nullptr) return "no space \"" + name + "\" (code, xdata, idata, data or pdata)";
-    number = Trimmed(number.substr(0, open));
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(number.c_str(), &end, 0);
-  if (number.empty() || end != number.c_str() + number.size() || errno != 0) {
-    return Trimmed(text) +
-           " is not an address (give a number, or a number and its space: 0x30 (idata))";
-  }
+// The bytes a pointer of kind `k` takes for the address `n` (written as
+// `number`), into the space `named` names, or for a generic pointer without
+// one the space of `tag`, its tag now. Returns why not, or fills `bytes`.
+std::string PointerBytesOf(TypeElement::Kind k, std::optional<uint8_t> tag, long long n,
+                           const PointerSpace* named, const std::string& number,
+                           std::vector<uint8_t>& bytes) {
   const PointerSpace* typed = TypedSpace(k);
   const PointerSpace* space = typed != nullptr ? typed : named;
-  if (typed != nullptr && named != nullptr && named->name != typed->name) {
+  // __data is the lower half of __idata: the same memory by either name.
+  const auto internal = [](const PointerSpace* p) { return p->tag == kTagData; };
+  if (typed != nullptr && named != nullptr && named->name != typed->name &&
+      !(internal(typed) && internal(named))) {
     return "a pointer into " + std::string(typed->name) + " cannot point into " +
            std::string(named->name);
   }
@@ -142,18 +128,40 @@ std::string PointerBytes(TypeElement::Kind k, std::optional<uint8_t> tag, std::s
   return {};
 }
 
+// The bytes a pointer of kind `k` takes for `text`: an address, and for a
+// generic pointer optionally the space it names ("0x30 (idata)"; without
+// one it keeps the space of `tag`, its tag now). Each address must lie in
+// its space. Returns why not, or fills `bytes`.
+std::string PointerBytes(TypeElement::Kind k, std::optional<uint8_t> tag, std::string_view text,
+                         std::vector<uint8_t>& bytes) {
+  std::string number = Trimmed(text);
+  const PointerSpace* named = nullptr;
+  if (const auto open = number.find('('); open != std::string::npos) {
+    const auto close = number.find(')', open);
+    if (close == std::string::npos || !Trimmed(number.substr(close + 1)).empty()) {
+      return number + " is not an address (give a number, or a number and its space: 0x30 (idata))";
+    }
+    const std::string name = Trimmed(number.substr(open + 1, close - open - 1));
+    named = PointerSpaceNamed(name);
+    if (named == nullptr) return "no space \"" + name + "\" (code, xdata, idata, data or pdata)";
+    number = Trimmed(number.substr(0, open));
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(number.c_str(), &end, 0);
+  if (number.empty() || end != number.c_str() + number.size() || errno != 0) {
+    return Trimmed(text) +
+           " is not an address (give a number, or a number and its space: 0x30 (idata))";
+  }
+  return PointerBytesOf(k, tag, n, named, number, bytes);
+}
+
 struct Failure {
   std::string what;
 };
 [[noreturn]] void Fail(std::string what) { throw Failure{std::move(what)}; }
 
-// Where an object is, before its bytes are read.
-struct LValue {
-  std::string expression;
-  Type type;
-  Location location;
-  std::string unavailable;
-};
+using LValue = detail::Object;
 
 // A register name of SDCC's lists: r0-r7 of the current bank, or an SFR.
 struct RegisterPlace {
@@ -259,27 +267,62 @@ Location Offset(const Location& base, uint32_t by) {
   return l;
 }
 
-// An SFR of the chip's description as the records would declare it: an
-// unsigned char at its address in SFR space.
-Symbol SfrSymbol(const isa8051::SfrInfo& sfr) {
-  Symbol s;
-  s.name = sfr.name;
-  s.type.size = 1;
-  s.type.chain = {TypeElement{TypeElement::Kind::kChar}};
-  s.space = Space::kSfr;
-  s.address = sfr.address;
-  return s;
+// The expression of a member or element (`suffix` ".x" or "[2]") of the
+// object `whole` names: `whole` as it is where it is a postfix expression
+// ("g_rect.a", "p->b[1]", "(*p)"), `p->x` for `*p`, else in brackets.
+std::string Part(const std::string& whole, const std::string& suffix) {
+  const auto postfix = [](std::string_view e) {
+    int depth = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      const char ch = e[i];
+      if (ch == '(' || ch == '[') {
+        if (depth == 0 && ch == '(' && i != 0) return false;
+        ++depth;
+      } else if (ch == ')' || ch == ']') {
+        --depth;
+        // A bracketed group at the front must be followed by more postfix
+        // operators or nothing: "(char)x" is a cast.
+        if (depth == 0 && ch == ')' && i + 1 < e.size() && e[i + 1] != '.' && e[i + 1] != '[' &&
+            e[i + 1] != '-') {
+          return false;
+        }
+      } else if (depth == 0 && !(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+                                 ch == '.' || (ch == '-' && i + 1 < e.size() && e[i + 1] == '>') ||
+                                 (ch == '>' && i > 0 && e[i - 1] == '-'))) {
+        return false;
+      }
+    }
+    return !e.empty() && depth == 0;
+  };
+  if (postfix(whole)) return whole + suffix;
+  if (whole.starts_with('*') && postfix(std::string_view(whole).substr(1)) &&
+      suffix.starts_with('.')) {
+    return whole.substr(1) + "->" + suffix.substr(1);
+  }
+  return "(" + whole + ")" + suffix;
 }
+
+// ObjectOf finds where a symbol is without reading the target.
+class NullTarget final : public Target {
+ public:
+  std::vector<uint8_t> Read(MemorySpace, uint16_t, std::size_t) override {
+    Fail("cannot be read here");
+  }
+  void Write(MemorySpace, uint16_t, std::span<const uint8_t>) override {
+    Fail("cannot be written here");
+  }
+  uint16_t Pc() override { return 0; }
+};
 
 class Evaluator {
  public:
-  Evaluator(const Program& p, Target& t, const Frame& f, const isa8051::Chip* chip = nullptr)
-      : p_(p), t_(t), f_(f), chip_(chip) {}
+  Evaluator(const Program& p, Target& t, const Frame& f) : p_(p), t_(t), f_(f) {}
 
   LValue Of(const Symbol& s) {
     LValue v;
     v.expression = s.name;
     v.type = s.type;
+    v.space = s.space;
     if (s.OptimisedAway()) {
       v.unavailable = "optimised away (SDCC keeps it nowhere)";
       return v;
@@ -383,7 +426,7 @@ class Evaluator {
         const std::size_t n = std::min<std::size_t>(e.count, kMaxElements);
         for (std::size_t i = 0; i < n; ++i) {
           Value child;
-          child.expression = v.expression + "[" + std::to_string(i) + "]";
+          child.expression = Part(v.expression, "[" + std::to_string(i) + "]");
           child.type = element;
           child.typeName = p_.TypeName(element);
           child.location = Offset(v.location, static_cast<uint32_t>(i * element.size));
@@ -397,7 +440,7 @@ class Evaluator {
         if (s == nullptr) Fail("is a struct " + e.name + " whose members the .cdb does not give");
         for (const auto& m : s->members) {
           Value child;
-          child.expression = v.expression + "." + m.name;
+          child.expression = Part(v.expression, "." + m.name);
           child.type = m.type;
           child.typeName = p_.TypeName(m.type);
           child.location = Offset(v.location, m.offset);
@@ -472,184 +515,11 @@ class Evaluator {
     v.integer = Extend(LittleEndian(take(n)), n, v.type.isSigned);
   }
 
-  // --- the expression language: names, a.b, p->b, a[i], *p, (expr), numbers.
-  LValue Parse(std::string_view text) {
-    text_ = text;
-    at_ = 0;
-    LValue v = Unary();
-    Blank();
-    if (at_ < text_.size()) Fail("unexpected \"" + std::string(text_.substr(at_)) + "\"");
-    return v;
-  }
-
  private:
-  void Blank() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
-  }
-  bool Eat(std::string_view s) {
-    Blank();
-    if (text_.substr(at_).starts_with(s)) {
-      at_ += s.size();
-      return true;
-    }
-    return false;
-  }
-  std::string Identifier() {
-    Blank();
-    const std::size_t from = at_;
-    while (at_ < text_.size() &&
-           (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
-      ++at_;
-    }
-    if (from == at_ || std::isdigit(static_cast<unsigned char>(text_[from]))) {
-      Fail("a name is expected at \"" + std::string(text_.substr(from)) + "\"");
-    }
-    return std::string(text_.substr(from, at_ - from));
-  }
-  int64_t Number() {
-    Blank();
-    std::size_t from = at_;
-    while (at_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[at_]))) ++at_;
-    std::string_view digits = text_.substr(from, at_ - from);
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-      digits.remove_prefix(2);
-      base = 16;
-    }
-    int64_t value = 0;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
-      Fail("an index must be a number");
-    }
-    return value;
-  }
-
-  LValue Unary() {
-    if (++depth_ > 64) Fail("the expression nests too deep");
-    struct Leave {
-      int& d;
-      ~Leave() { --d; }
-    } leave{depth_};
-    if (Eat("*")) return Deref(Unary(), "*");
-    return Postfix(Primary());
-  }
-
-  LValue Primary() {
-    if (Eat("(")) {
-      LValue v = Unary();
-      if (!Eat(")")) Fail("a ( without its )");
-      v.expression = "(" + v.expression + ")";
-      return v;
-    }
-    const std::string name = Identifier();
-    const Symbol* s = p_.Lookup(name, f_.function != nullptr ? std::optional(f_.pc) : std::nullopt);
-    if (s == nullptr && chip_ != nullptr) {
-      if (const isa8051::SfrInfo* sfr = chip_->Find(name)) return Of(SfrSymbol(*sfr));
-    }
-    if (s == nullptr) {
-      char at[8];
-      std::snprintf(at, sizeof at, "0x%04X", f_.pc);
-      Fail("no symbol " + name + " in scope at " + at);
-    }
-    return Of(*s);
-  }
-
-  LValue Postfix(LValue v) {
-    for (;;) {
-      if (Eat("->")) {
-        LValue target = Deref(std::move(v), "");
-        v = Member(std::move(target), Identifier(), "->");
-      } else if (Eat(".")) {
-        v = Member(std::move(v), Identifier(), ".");
-      } else if (Eat("[")) {
-        const int64_t index = Number();
-        if (!Eat("]")) Fail("a [ without its ]");
-        v = Index(std::move(v), index);
-      } else {
-        return v;
-      }
-    }
-  }
-
-  void Available(const LValue& v) {
-    if (!v.unavailable.empty()) Fail(v.expression + " is " + v.unavailable);
-  }
-
-  LValue Member(LValue v, const std::string& name, const char* how) {
-    Available(v);
-    if (v.type.chain.empty() || v.type.chain.front().kind != K::kStruct) {
-      Fail(v.expression + " is no struct or union (" + p_.TypeName(v.type) + ")");
-    }
-    const StructType* s = p_.FindStruct(v.type.chain.front().name);
-    if (s == nullptr) Fail("struct " + v.type.chain.front().name + " has no record of its members");
-    for (const auto& m : s->members) {
-      if (m.name != name) continue;
-      LValue out;
-      out.expression = (std::string_view(how) == "->" && v.expression.starts_with("*")
-                            ? v.expression.substr(1) + "->"
-                            : v.expression + how) +
-                       name;
-      out.type = m.type;
-      out.location = Offset(v.location, m.offset);
-      return out;
-    }
-    Fail(p_.TypeName(v.type) + " has no member " + name);
-  }
-
-  LValue Index(LValue v, int64_t index) {
-    Available(v);
-    if (v.type.chain.empty()) Fail(v.expression + " has no type");
-    const TypeElement& e = v.type.chain.front();
-    if (e.kind == K::kArray) {
-      if (index < 0 || static_cast<uint64_t>(index) >= e.count) {
-        Fail(v.expression + " has " + std::to_string(e.count) + " elements (0 to " +
-             std::to_string(e.count - 1) + ")");
-      }
-      LValue out;
-      out.expression = v.expression + "[" + std::to_string(index) + "]";
-      out.type = v.type.Rest(p_);
-      out.location = Offset(v.location, static_cast<uint32_t>(index * out.type.size));
-      return out;
-    }
-    if (IsPointer(e.kind)) {
-      LValue target = Deref(std::move(v), "");
-      const std::string base = target.expression;
-      target.location = Offset(target.location, static_cast<uint32_t>(index * target.type.size));
-      target.expression = base + "[" + std::to_string(index) + "]";
-      return target;
-    }
-    Fail(v.expression + " is no array or pointer (" + p_.TypeName(v.type) + ")");
-  }
-
-  LValue Deref(LValue v, const char* how) {
-    Available(v);
-    if (v.type.chain.empty() || !IsPointer(v.type.chain.front().kind)) {
-      Fail(v.expression + " is no pointer (" + p_.TypeName(v.type) + ")");
-    }
-    Value pointer = Materialise(v);
-    if (!pointer.unavailable.empty()) Fail(v.expression + " " + pointer.unavailable);
-    if (!pointer.pointsInto) Fail(v.expression + " holds a generic pointer of no known space");
-    LValue out;
-    out.expression = std::string(how) + v.expression;
-    out.type = v.type.Rest(p_);
-    if (out.type.chain.empty() || out.type.chain.front().kind == K::kVoid) {
-      Fail(v.expression + " points to void");
-    }
-    out.location.kind = Location::Kind::kMemory;
-    out.location.space = *pointer.pointsInto;
-    out.location.address = static_cast<uint16_t>(*pointer.integer);
-    return out;
-  }
-
   const Program& p_;
   Target& t_;
   const Frame& f_;
-  const isa8051::Chip* chip_;
-  std::string_view text_;
-  std::size_t at_ = 0;
   int nesting_ = 0;
-  int depth_ = 0;
 };
 
 std::string Char(int64_t c) {
@@ -820,18 +690,30 @@ std::string ValueJson(const Value& v) {
   return out + "}";
 }
 
-EvalResult Program::Evaluate(std::string_view expression, Target& target, const Frame& frame,
-                             const isa8051::Chip* chip) const {
-  EvalResult r;
-  Evaluator e(*this, target, frame, chip);
-  try {
-    const LValue lv = e.Parse(expression);
-    r.value = e.Materialise(lv);
-  } catch (const Failure& f) {
-    r.error = f.what;
-  }
-  return r;
+namespace detail {
+
+Object ObjectOf(const Program& program, const Symbol& symbol, const Frame& frame) {
+  NullTarget none;
+  return Evaluator(program, none, frame).Of(symbol);
 }
+
+Symbol SfrSymbol(const isa8051::SfrInfo& sfr) {
+  Symbol s;
+  s.name = sfr.name;
+  s.type.size = 1;
+  s.type.chain = {TypeElement{TypeElement::Kind::kChar}};
+  s.space = Space::kSfr;
+  s.address = sfr.address;
+  return s;
+}
+
+Location Offset(const Location& base, uint32_t by) { return debug::Offset(base, by); }
+
+Value Load(const Program& program, Target& target, const Frame& frame, const Object& object) {
+  return Evaluator(program, target, frame).Materialise(object);
+}
+
+}  // namespace detail
 
 EvalResult Program::Read(const Symbol& symbol, Target& target, const Frame& frame) const {
   EvalResult r;
@@ -844,59 +726,112 @@ EvalResult Program::Read(const Symbol& symbol, Target& target, const Frame& fram
   return r;
 }
 
+namespace {
+
+// A scalar that an assignment takes: unavailable, aggregate and void values
+// are named as such.
+std::string Scalar(const Value& v, std::string_view text) {
+  const std::string shown = Trimmed(text);
+  if (!v.unavailable.empty()) return shown + " is " + v.unavailable;
+  if (!v.members.empty() || !v.elements.empty() || (!v.integer && !v.real)) {
+    return shown + " is no scalar (" + v.typeName + ")";
+  }
+  return {};
+}
+
+// Why the value of an assignment cannot be evaluated, with its place.
+std::string ValueError(const std::string& value, const EvalResult& r) {
+  return value + ": error at column " + std::to_string(r.column) + ": " + r.error;
+}
+
+// A pointer value as an integer, as C converts it: a generic pointer's tag
+// is its third byte.
+int64_t AsInteger(const Value& v) {
+  if (v.real) return static_cast<int64_t>(*v.real);
+  const bool generic =
+      !v.type.chain.empty() && v.type.chain.front().kind == K::kGenericPointer && v.tag;
+  return generic ? (*v.integer & 0xFFFF) | int64_t{*v.tag} << 16 : *v.integer;
+}
+
+}  // namespace
+
 std::string Program::Assign(std::string_view expression, std::string_view text, Target& target,
                             const Frame& frame) const {
-  Evaluator e(*this, target, frame);
   try {
-    const Value old = e.Materialise(e.Parse(expression));
+    const EvalResult lhs = Evaluate(expression, target, frame);
+    if (!lhs.value) return lhs.error;
+    const Value& old = *lhs.value;
     if (!old.unavailable.empty()) return old.expression + " is " + old.unavailable;
     if (!old.members.empty() || !old.elements.empty() || (!old.integer && !old.real)) {
       return old.expression + " is no scalar (" + old.typeName + "); set one member or element";
     }
-    const std::string value(text);
+    const std::string value = Trimmed(text);
+    const EvalResult given = Evaluate(value, target, frame);
     std::vector<uint8_t> bytes;
     const K kind = old.type.chain.empty() ? K::kVoid : old.type.chain.front().kind;
     if (IsPointer(kind) && kind != K::kEepromPointer) {
-      if (std::string why = PointerBytes(kind, old.tag, text, bytes); !why.empty()) return why;
-    } else if (old.real) {
-      char* end = nullptr;
-      const float f = std::strtof(value.c_str(), &end);
-      if (value.empty() || end != value.c_str() + value.size()) return value + " is not a number";
-      uint32_t raw = 0;
-      std::memcpy(&raw, &f, sizeof raw);
-      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+      // An address and its space as print shows it: "0x30 (idata)".
+      if (!given.value && value.find('(') != std::string::npos) {
+        if (std::string why = PointerBytes(kind, old.tag, text, bytes); !why.empty()) return why;
+      } else {
+        if (!given.value) return ValueError(value, given);
+        const Value& v = *given.value;
+        if (std::string why = Scalar(v, value); !why.empty()) return why;
+        const K from = v.type.chain.empty() ? K::kVoid : v.type.chain.front().kind;
+        const PointerSpace* named = nullptr;
+        long long n = AsInteger(v);
+        if (from == K::kGenericPointer) {
+          named = v.tag ? TaggedSpace(*v.tag) : nullptr;
+          n = *v.integer;
+          if (named == nullptr) return value + " is a generic pointer of no known space";
+        } else if (IsPointer(from)) {
+          named = TypedSpace(from);
+          n = *v.integer;
+        } else if (v.real) {
+          return value + " is no address (float)";
+        }
+        if (std::string why = PointerBytesOf(kind, old.tag, n, named, value, bytes); !why.empty()) {
+          return why;
+        }
+      }
     } else {
-      char* end = nullptr;
-      errno = 0;
-      const long long n = std::strtoll(value.c_str(), &end, 0);
-      if (value.empty() || end != value.c_str() + value.size() || errno != 0) {
-        return value + " is not a number (decimal, 0x hex, or negative)";
-      }
-      const std::size_t size = old.location.kind == Location::Kind::kBit ? 1 : old.type.size;
-      const bool bitField =
-          !old.type.chain.empty() &&
-          (old.type.chain.front().kind == K::kBitField || old.type.chain.front().kind == K::kSbit);
-      if (bitField || old.location.kind == Location::Kind::kBit) {
-        if (n != 0 && n != 1 && old.location.kind == Location::Kind::kBit) {
-          return "a bit takes 0 or 1";
+      if (!given.value) return ValueError(value, given);
+      const Value& v = *given.value;
+      if (std::string why = Scalar(v, value); !why.empty()) return why;
+      if (old.real) {
+        const float f = static_cast<float>(v.real ? *v.real : static_cast<double>(AsInteger(v)));
+        uint32_t raw = 0;
+        std::memcpy(&raw, &f, sizeof raw);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+      } else {
+        if (v.real && !(std::isfinite(*v.real) && std::fabs(*v.real) < 9.2e18)) {
+          return value + " does not fit in " + old.typeName;
         }
-      } else if (size < 8) {
-        const long long top = 1LL << (size * 8);
-        if (n < -(top / 2) || n >= top) {
-          return value + " does not fit in " + std::to_string(size) + " bytes (" + old.typeName +
-                 ")";
+        const long long n = AsInteger(v);
+        const std::size_t size = old.location.kind == Location::Kind::kBit ? 1 : old.type.size;
+        const bool bitField = kind == K::kBitField || kind == K::kSbit;
+        if (bitField || old.location.kind == Location::Kind::kBit) {
+          if (n != 0 && n != 1 && old.location.kind == Location::Kind::kBit) {
+            return "a bit takes 0 or 1";
+          }
+        } else if (size < 8) {
+          const long long top = 1LL << (size * 8);
+          if (n < -(top / 2) || n >= top) {
+            return value + " does not fit in " + std::to_string(size) + " bytes (" + old.typeName +
+                   ")";
+          }
         }
-      }
-      if (old.location.kind == Location::Kind::kBit) {
-        const auto [byte, bit] = BitByte(old.location.address);
-        uint8_t b = target.Read(byte.space, byte.address, 1).at(0);
-        b = static_cast<uint8_t>(n ? b | (1u << bit) : b & ~(1u << bit));
-        target.Write(byte.space, byte.address, std::span(&b, 1));
-        return {};
-      }
-      if (bitField) return "writing bit fields is not supported; write the whole byte";
-      for (std::size_t i = 0; i < size; ++i) {
-        bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+        if (old.location.kind == Location::Kind::kBit) {
+          const auto [byte, bit] = BitByte(old.location.address);
+          uint8_t b = target.Read(byte.space, byte.address, 1).at(0);
+          b = static_cast<uint8_t>(n ? b | (1u << bit) : b & ~(1u << bit));
+          target.Write(byte.space, byte.address, std::span(&b, 1));
+          return {};
+        }
+        if (bitField) return "writing bit fields is not supported; write the whole byte";
+        for (std::size_t i = 0; i < size; ++i) {
+          bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+        }
       }
     }
     const Location& l = old.location;
@@ -913,7 +848,7 @@ std::string Program::Assign(std::string_view expression, std::string_view text, 
       }
       return {};
     }
-    return old.expression + " has no location to write";
+    return old.expression + " is no object in memory or registers (it is a value computed here)";
   } catch (const Failure& f) {
     return f.what;
   }

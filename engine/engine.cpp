@@ -271,81 +271,24 @@ uint16_t Engine::Run(const Plan& plan, Slots& slots, const std::function<bool(ui
 }  // namespace zq::engine
 
 namespace zq::engine {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A number, or a scalar of the program; nullopt with `error` otherwise.
-std::optional<double> Operand(const debug::Program& program, debug::Target& target,
-                              const debug::Frame& frame, std::string_view text,
-                              std::string& error) {
-  text = Trim(text);
-  if (text.empty()) {
-    error = "an operand is missing";
-    return std::nullopt;
-  }
-  const std::string s(text);
-  char* end = nullptr;
-  const long long n = std::strtoll(s.c_str(), &end, 0);
-  if (end != s.c_str() && *end == '\0') return static_cast<double>(n);
-  const auto r = program.Evaluate(text, target, frame);
-  if (!r.value) {
-    error = r.error;
-    return std::nullopt;
-  }
-  if (r.value->integer) return static_cast<double>(*r.value->integer);
-  if (r.value->real) return *r.value->real;
-  error = s + " is no scalar" +
-          (r.value->unavailable.empty() ? std::string() : " (" + r.value->unavailable + ")");
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<bool> Condition(const debug::Program& program, debug::Target& target,
                               std::string_view condition, std::string& error) {
-  std::string_view text = Trim(condition);
-  bool negate = false;
-  if (text.starts_with('!') && !text.starts_with("!=")) {
-    negate = true;
-    text = Trim(text.substr(1));
-  }
   const debug::Frame frame = program.CurrentFrame(target);
-  static constexpr std::string_view kOperators[] = {"==", "!=", "<=", ">=", "<", ">"};
-  for (const auto op : kOperators) {
-    // The first of them outside brackets ("a[i] < 3"; "p->x" is no >).
-    int depth = 0;
-    for (std::size_t i = 0; i + op.size() <= text.size(); ++i) {
-      const char ch = text[i];
-      if (ch == '[' || ch == '(') ++depth;
-      if (ch == ']' || ch == ')') --depth;
-      if (depth != 0 || text.substr(i, op.size()) != op) continue;
-      if (op == ">" && i > 0 && text[i - 1] == '-') continue;
-      if ((op == "<" || op == ">") && i + 1 < text.size() && text[i + 1] == '=') continue;
-      if ((op == "<" || op == ">") && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) {
-        continue;
-      }
-      const auto a = Operand(program, target, frame, text.substr(0, i), error);
-      if (!a) return std::nullopt;
-      const auto b = Operand(program, target, frame, text.substr(i + op.size()), error);
-      if (!b) return std::nullopt;
-      bool r = false;
-      if (op == "==") r = *a == *b;
-      if (op == "!=") r = *a != *b;
-      if (op == "<=") r = *a <= *b;
-      if (op == ">=") r = *a >= *b;
-      if (op == "<") r = *a < *b;
-      if (op == ">") r = *a > *b;
-      return r != negate;
-    }
+  const auto r = program.Evaluate(condition, target, frame);
+  if (!r.value) {
+    error = "error at column " + std::to_string(r.column) + ": " + r.error;
+    return std::nullopt;
   }
-  const auto v = Operand(program, target, frame, text, error);
-  if (!v) return std::nullopt;
-  return (*v != 0) != negate;
+  const debug::Value& v = *r.value;
+  if (!v.unavailable.empty()) {
+    error = v.expression + " is " + v.unavailable;
+    return std::nullopt;
+  }
+  if (v.real) return *v.real != 0;
+  if (v.integer) return *v.integer != 0 || v.tag.value_or(0) != 0;
+  error = v.expression + " is no scalar (" + v.typeName + ")";
+  return std::nullopt;
 }
 
 Hit Judge(const debug::Program* program, debug::Target& target, const std::string& condition,

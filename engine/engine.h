@@ -173,11 +173,10 @@ std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Fu
 
 namespace zq::engine {
 
-// A breakpoint's condition, evaluated by the host at the stop: a value of
-// the debug engine's expressions (a variable, a.b, p->b, a[3], *p) or a
-// number, alone (true when not 0) or compared with another by ==, !=, <,
-// <=, > or >=; `!` before it negates. nullopt with `error` set where it
-// cannot be evaluated (the stop then stands, with the reason).
+// A breakpoint's condition, evaluated by the host at the stop: a C
+// expression of the debug engine (expression.h), true where its value is
+// not 0. nullopt with `error` set where it cannot be evaluated ("error at
+// column 3: ..."; the stop then stands, with the reason).
 std::optional<bool> Condition(const debug::Program& program, debug::Target& target,
                               std::string_view condition, std::string& error);
 

@@ -207,6 +207,18 @@ TEST_F(SourceDebugging, PrintAsJsonAndSetVar) {
     EXPECT_EQ(set.exitCode, 0) << name << ": " << set.err;
     EXPECT_EQ(Run({"print", name}).out, std::string(shown) + "\n");
   }
+  // LVALUE = EXPR, quoted or as the shell splits it.
+  for (const auto& [words, shown] :
+       {std::pair{std::vector<std::string>{"table[g_pt.x - 9] = table[2] * 2 + 1"},
+                  "table[g_pt.x - 9] = -599 (int)"},
+        {{"g_pt.y", "=", "sizeof(struct rect)", "<<", "2"}, "g_pt.y = 52 (int)"},
+        {{"g_neg=-g_neg"}, "g_neg = -127 '\\x81' (char)"}}) {
+    std::vector<std::string> args = {"set", "var"};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto set = Run(args);
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, std::string(shown) + "\n");
+  }
   struct Refused {
     const char* name;
     const char* value;
@@ -214,7 +226,7 @@ TEST_F(SourceDebugging, PrintAsJsonAndSetVar) {
   };
   for (const auto& c : {Refused{"g_neg", "300", "300 does not fit in 1 bytes (char)"},
                         Refused{"g_pt", "1", "g_pt is no scalar (struct point)"},
-                        Refused{"g_pt.y", "ten", "ten is not a number"},
+                        Refused{"g_pt.y", "ten", "ten: error at column 1: no symbol ten"},
                         Refused{"squares[0]", "1", "squares[0] is in code memory (read-only)"},
                         Refused{"nosuch", "1", "no symbol nosuch in scope"}}) {
     const auto bad = Run({"set", "var", c.name, c.value});

@@ -1,5 +1,5 @@
-// Source-level debugging: source, print, locals, globals, set var,
-// backtrace, next, finish, step --line, break list.
+// Source-level debugging: source, print, whatis, ptype, locals, globals,
+// set var, backtrace, next, finish, step --line, break list.
 #include "source_commands.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "expression.h"
 #include "helpers.h"
 #include "isa8051/core.h"
 #include "numbers.h"
@@ -26,6 +27,7 @@ struct SourceArgs {
   std::string location;
   uint32_t count = 10;
   std::string expression;
+  std::vector<std::string> words;  // an expression as the shell split it
   std::string value;
   std::string format;
   double timeout = 10;
@@ -39,6 +41,19 @@ debug::ValueFormat FormatOf(const std::string& text) {
   if (text == "hex") return debug::ValueFormat::kHex;
   if (text == "dec") return debug::ValueFormat::kDecimal;
   Usage("--format " + text + ": use hex or dec");
+}
+
+// The words of an expression given unquoted (print a + b) as one text.
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// "print a +* 2: error at column 4: ..." and the expression with a caret.
+[[noreturn]] void ExpressionError(const char* command, const std::string& text, std::size_t column,
+                                  const std::string& error) {
+  Usage(std::string(command) + " " + text + ": " + debug::PointAt(text, column, error));
 }
 
 }  // namespace
@@ -249,18 +264,44 @@ void AddSourceCommands(Registry& registry) {
         c.out.Data(text);
       });
 
-  registry.Command("print", "Show the value of a C expression: a variable, a.b, p->b, a[3], *p")
-      .Positional("EXPR", args->expression, "the expression")
+  registry.Command("print", "Show the value of a C expression (operators, casts, sizeof, &x, p->m)")
+      .Positionals("EXPR", args->words, "the expression (quoted, or as separate words)")
       .Option("--format", "FORMAT", args->format, "hex or dec (default: as its type)")
       .Check([](const std::string& text) { (void)FormatOf(text); })
       .Run([args](Context& c) {
         const auto format = FormatOf(args->format);
+        const std::string text = Joined(args->words);
         ProbeTarget t(c);
         const auto frame = InnermostFrame(c, t);
-        const auto r = c.source->program.Evaluate(args->expression, t, frame, &c.Chip());
-        if (!r.value) Usage("print " + args->expression + ": " + r.error);
+        const auto r = c.source->program.Evaluate(text, t, frame, &c.Chip());
+        if (!r.value) ExpressionError("print", text, r.column, r.error);
         AddValueJson(c, *r.value);
         c.out.Data(debug::FormatValue(*r.value, format));
+      });
+
+  // whatis and ptype: an expression's type, or a type named as a cast does.
+  const auto typeOf = [args](Context& c, const char* command) {
+    const std::string text = Joined(args->words);
+    ProbeTarget t(c);
+    const auto frame = InnermostFrame(c, t);
+    const auto& p = c.source->program;
+    const auto r = debug::TypeOfExpression(p, text, t, frame, &c.Chip());
+    if (!r.type) ExpressionError(command, text, r.column, r.error);
+    c.out.Object().Add("expression", text).Add("type", p.TypeName(*r.type));
+    c.out.Object().Add("size", int64_t{r.type->size});
+    return *r.type;
+  };
+  registry.Command("whatis", "Show the type of a C expression: type = struct point __xdata *")
+      .Positionals("EXPR", args->words, "an expression, or a type name")
+      .Run([typeOf](Context& c) {
+        const auto type = typeOf(c, "whatis");
+        c.out.Data(debug::WhatIs(c.source->program, type) + "\n");
+      });
+  registry.Command("ptype", "Show a type's layout: members with their offsets and sizes")
+      .Positionals("TYPE|EXPR", args->words, "a type name (struct point) or an expression")
+      .Run([typeOf](Context& c) {
+        const auto type = typeOf(c, "ptype");
+        c.out.Data(debug::Layout(c.source->program, type));
       });
 
   const auto listing = [args](Context& c, bool locals) {
@@ -295,18 +336,30 @@ void AddSourceCommands(Registry& registry) {
       .Flag("--sfr", args->sfr, "also the SFRs and sbits the program declares")
       .Run([listing](Context& c) { listing(c, false); });
 
-  registry.Command("set var", "Write a scalar variable, member or element")
-      .Positional("NAME", args->expression, "what to write: a variable, a.b, a[3], *p")
-      .Positional("VALUE", args->value,
-                  "a number (decimal, 0x hex, negative), for a float a real, for a "
-                  "pointer an address and optionally its space: \"0x30 (idata)\"")
+  registry.Command("set var", "Write a scalar: set var LVALUE = EXPR")
+      .Positionals("ASSIGNMENT", args->words,
+                   "LVALUE = EXPR (quoted, or as separate words); also NAME VALUE, and for a "
+                   "pointer an address and its space: \"0x30 (idata)\"")
       .Run([args](Context& c) {
         const SourceDebug& d = NeedDebug(c, "set var");
+        const std::string text = Joined(args->words);
+        std::string lvalue;
+        std::string value;
+        if (const auto split = debug::SplitAssignment(text)) {
+          std::tie(lvalue, value) = *split;
+        } else if (args->words.size() >= 2) {
+          lvalue = args->words.front();
+          value = Joined({args->words.begin() + 1, args->words.end()});
+        }
+        if (lvalue.empty() || value.empty()) Usage("set var " + text + ": give LVALUE = EXPR");
         ProbeTarget t(c);
         const auto frame = d.program.CurrentFrame(t);
-        const std::string error = d.program.Assign(args->expression, args->value, t, frame);
-        if (!error.empty()) Usage("set var " + args->expression + ": " + error);
-        const auto r = d.program.Evaluate(args->expression, t, frame);
+        if (const auto r = d.program.Evaluate(lvalue, t, frame); !r.value) {
+          ExpressionError("set var", lvalue, r.column, r.error);
+        }
+        const std::string error = d.program.Assign(lvalue, value, t, frame);
+        if (!error.empty()) Usage("set var " + lvalue + ": " + error);
+        const auto r = d.program.Evaluate(lvalue, t, frame);
         if (r.value) {
           AddValueJson(c, *r.value);
           c.out.Data(debug::FormatValue(*r.value));

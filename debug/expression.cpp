@@ -595,8 +595,11 @@ class Parser {
     std::string tag;
     K space = K::kGenericPointer;  // of what the next '*' points to
     const auto setBase = [&](K k, const Token& t) {
-      if (base && !(*base == K::kInt && (k == K::kShort || k == K::kLong)) &&
-          !((*base == K::kShort || *base == K::kLong) && k == K::kInt)) {
+      // int goes with short and long; long with long.
+      const bool pair = (*base == K::kInt && (k == K::kShort || k == K::kLong)) ||
+                        ((*base == K::kShort || *base == K::kLong) && k == K::kInt) ||
+                        (*base == K::kLong && k == K::kLong);
+      if (base && !pair) {
         Fail(t.column, "two types in one: " + t.text);
       }
       if (!base || k != K::kInt) base = k;
@@ -866,6 +869,7 @@ class Evaluator {
       case Op::kBinary:
         return Binary(n);
       case Op::kCast:
+        CastTarget(n.type, n.column);
         return Cast(ValueOf(*n.a), n.type, n.column);
       case Op::kSizeofType:
         return Sizeof(n.type, n.column, Name(n.type));
@@ -1182,10 +1186,10 @@ class Evaluator {
     const bool comparison =
         op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
     if (op == "+" && (pa || pb)) {
+      if (pa && pb) Fail(n.column, "two pointers cannot be added");
       const Operand& p = pa ? a : b;
       const Operand& i = pa ? b : a;
       NeedArithmetic(i, n, true);
-      if (pa && pb) Fail(n.column, "two pointers cannot be added");
       return Advance(p, Wrap(i.integer, Promote(i.type)), n.column);
     }
     if (op == "-" && pa && !pb) {
@@ -1321,13 +1325,17 @@ class Evaluator {
     return Int(x >= y);
   }
 
-  Operand Cast(const Operand& v, const Type& to, std::size_t column) {
+  void CastTarget(const Type& to, std::size_t column) const {
     const K tk = Front(to);
-    const K vk = Front(v.type);
     if (tk == K::kVoid) Fail(column, "a cast to void has no value");
     if (!IsScalar(tk)) {
       Fail(column, "a cast is to an arithmetic or pointer type, not to " + Name(to));
     }
+  }
+
+  Operand Cast(const Operand& v, const Type& to, std::size_t column) {
+    const K tk = Front(to);
+    const K vk = Front(v.type);
     if (!IsScalar(vk)) Fail(column, v.text + " is no scalar (" + Name(v.type) + ")");
     Operand o;
     o.type = to;

@@ -166,6 +166,47 @@ TEST_F(SourceDebugging, PrintShowsWhatS51HoldsAtTheSameBreakpoint) {
   }
 }
 
+// C expressions in the tool: print (quoted or as words) equal to the engine
+// over s51's memory at the same stop, whatis, ptype, and an error that
+// points at its column.
+TEST_F(SourceDebugging, PrintWhatisAndPtypeTakeCExpressions) {
+  Load("small", "shapes");
+  const Program p = zq::test::Load("small", "shapes");
+  const uint16_t at = AddressOf(p, "shapes.c", "after_area");
+  S51Target s51(Built("small", "shapes.ihx"), at);
+  ASSERT_TRUE(s51.Ok());
+  const auto frame = p.CurrentFrame(s51, s51.Code());
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "after_area")}).exitCode, 0);
+  for (const char* e :
+       {"&g_rect.b", "g_pt.y * 2 + g_rect.b.x", "(long)g_pt.y << 4", "x_ptr->y - table[3]",
+        "*(int __xdata *)&table[2]", "g_ptr->tag == 'A'", "sizeof(struct rect) + sizeof g_ptr",
+        "g_float * g_rect.a.y", "(unsigned char)(counter + 200)", "*&g_rect"}) {
+    const auto reference = p.Evaluate(e, s51, frame);
+    ASSERT_TRUE(reference.value) << e << ": " << reference.error;
+    const auto r = Run({"print", e});
+    EXPECT_EQ(r.exitCode, 0) << e << ": " << r.err;
+    EXPECT_EQ(r.out, debug::FormatValue(*reference.value) + "\n") << e;
+  }
+  EXPECT_EQ(Run({"print", "g_pt.x", "*", "3"}).out, "g_pt.x * 3 = 30 (int)\n");
+  EXPECT_EQ(Run({"print", "&g_rect.b", "--format", "hex"}).out.substr(0, 13), "&g_rect.b = 0");
+  EXPECT_EQ(Run({"whatis", "&g_rect.b"}).out, "type = struct point __xdata *\n");
+  EXPECT_EQ(Json({"whatis", "table"}, "type"), "int [8]");
+  EXPECT_EQ(Json({"whatis", "table"}, "size"), "16");
+  const auto layout = Run({"ptype", "struct", "point"});
+  EXPECT_EQ(layout.exitCode, 0) << layout.err;
+  EXPECT_NE(layout.out.find("/*      2 |     2 */    int y;\n"), std::string::npos) << layout.out;
+  EXPECT_NE(Run({"ptype", "x_ptr"}).out.find("} __xdata *\n"), std::string::npos);
+  const auto bad = Run({"print", "g_pt.x +* 2"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("print g_pt.x +* 2: error at column 9: 2 is no pointer (int)\n"
+                         "  g_pt.x +* 2\n"
+                         "          ^"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_NE(Run({"whatis", "struct nosuch"}).err.find("error at column 8: no struct nosuch"),
+            std::string::npos);
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {
@@ -278,6 +319,8 @@ TEST_F(SourceDebugging, ConditionIgnoreCountAndOnceChooseTheArrival) {
            {{"--if", "n == 3"}, "3", "1"},
            {{"--ignore", "2"}, "3", "3"},
            {{"--if", "n < 5", "--ignore", "1"}, "3", "2"},
+           {{"--if", "n * 2 + 1 == 7 && (n & 1)"}, "3", "1"},
+           {{"--if", "(n << 4) - n == 30"}, "2", "1"},
            {{"--if", "!n"}, "", ""},  // never: the run ends at its time-out
        }) {
     SCOPED_TRACE(::testing::PrintToString(c.options));

@@ -1,6 +1,7 @@
 #include "adapter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -49,6 +50,14 @@ std::string Lower(std::string text) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   return text;
+}
+
+// A bare name (a register, an SFR, a code symbol may be one), not a C
+// expression of operators.
+bool IsName(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+  });
 }
 
 // The library's port for what launch names, as the tool's --port takes it.
@@ -1118,6 +1127,15 @@ void Adapter::Evaluate(const Json& request, const Json& args) {
                              {"type", "code address"},
                              {"variablesReference", 0},
                              {"memoryReference", ShowMemoryRef(Space::kCode, *at)}});
+  }
+  if (program_ && !IsName(expression)) {
+    // A C expression, not a name: its own error, with the place in it.
+    const auto& frames = Trace().frames;
+    const auto r = program_->Evaluate(
+        expression, Target(),
+        frames.at(std::min(static_cast<std::size_t>(frameId - 1), frames.size() - 1)));
+    throw RequestError("cannot evaluate " + expression + ": error at column " +
+                       std::to_string(r.column) + ": " + r.error);
   }
   throw RequestError("cannot evaluate " + expression +
                      (program_ ? ": no variable, register, SFR or code symbol of that name here"

@@ -304,6 +304,13 @@ describe('stack and variables', { timeout: 60000 }, () => {
       const a = await dc.evaluateRequest({ expression: 'a', frameId: 1 });
       assert.equal(a.body.result, '10');
       await assert.rejects(dc.evaluateRequest({ expression: 'nosuch', frameId: 1 }), /nosuch/);
+      // C expressions; an error names its column.
+      const sum = await dc.evaluateRequest({ expression: 'a * 2 + (g_table[3] << 1)', frameId: 1 });
+      assert.equal(sum.body.result, '28');
+      assert.equal(sum.body.type, 'int');
+      const size = await dc.evaluateRequest({ expression: 'sizeof g_table / sizeof g_table[0]', frameId: 1 });
+      assert.equal(size.body.type, 'unsigned int');
+      await assert.rejects(dc.evaluateRequest({ expression: 'a +* 2', frameId: 1 }), /error at column 4: 2 is no pointer/);
       // The b set is what add computes with: main stores a + b in g_table[2].
       await dc.setBreakpointsRequest({
         source: { path: program.source },

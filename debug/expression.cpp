@@ -17,8 +17,10 @@ namespace {
 
 using K = TypeElement::Kind;
 
-// Deeper nesting than this is no expression a person types.
+// Deeper nesting, or more tokens, than this is no expression a person
+// types; the limits keep the tree's recursion within any thread's stack.
 constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxTokens = 256;
 
 struct Error {
   std::size_t column;
@@ -63,6 +65,10 @@ std::vector<Token> Tokenize(std::string_view text) {
     if (at >= text.size()) {
       out.push_back(t);
       return out;
+    }
+    if (out.size() == kMaxTokens) {
+      Fail(t.column,
+           "the expression is too long (more than " + std::to_string(kMaxTokens) + " tokens)");
     }
     const char c = text[at];
     const std::size_t from = at;
@@ -672,6 +678,7 @@ class Parser {
       }
     }
     std::size_t arrays = 0;
+    uint64_t elements = 1;
     while (Is("[")) {
       const Token& open = Take();
       const Token& count = Peek();
@@ -684,6 +691,8 @@ class Parser {
         Fail(count.column, "an array's length is from 1 to 65535");
       }
       Expect("]", open);
+      elements *= static_cast<uint64_t>(n->integer);
+      if (elements > 0x10000) Fail(count.column, "an array larger than the 64 KiB of a space");
       chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(arrays++),
                    TypeElement{K::kArray, static_cast<uint32_t>(n->integer)});
     }

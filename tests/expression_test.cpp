@@ -257,6 +257,7 @@ TEST_F(Expressions, ErrorsNameTheirColumn) {
            Case{"sizeof(void)", 1, "void has no size"},
            Case{"(struct point)g_pt", 1, "a cast is to an arithmetic or pointer type"},
            Case{"(struct nosuch *)0", 9, "no struct nosuch in the debug records"},
+           Case{"sizeof(char [256][257])", 19, "an array larger than the 64 KiB of a space"},
            Case{"(unsigned float)1", 2, "signed and unsigned are for integer types"},
            Case{"(char __xdata *)g_float", 1, "g_float is a float, which is no address"},
            Case{"g_pt.x = 3", 8, "an assignment changes the target: write with set var"},
@@ -284,8 +285,16 @@ TEST_F(Expressions, ErrorsNameTheirColumn) {
     EXPECT_EQ(r.column, c.column) << c.expression << ": " << r.error;
   }
   // Nesting as deep as no person types is refused, not followed.
-  const auto deep = p_.Evaluate(std::string(5000, '(') + "1" + std::string(5000, ')'), t_, frame_);
+  const auto deep = p_.Evaluate(std::string(100, '(') + "1" + std::string(100, ')'), t_, frame_);
   EXPECT_EQ(deep.error, "the expression nests too deep");
+  std::string sum = "1";
+  for (int i = 0; i < 100; ++i) sum += " + 1";
+  const auto flat = p_.Evaluate(sum, t_, frame_);
+  ASSERT_TRUE(flat.value) << flat.error;
+  EXPECT_EQ(debug::FormatBare(*flat.value), "101");
+  for (int i = 0; i < 100; ++i) sum += " + 1";
+  const auto longer = p_.Evaluate(sum, t_, frame_);
+  EXPECT_EQ(longer.error, "the expression is too long (more than 256 tokens)");
   EXPECT_EQ(debug::PointAt("g_pt.x +* 2", 9, "2 is no pointer (int)"),
             "error at column 9: 2 is no pointer (int)\n  g_pt.x +* 2\n          ^");
 }

@@ -175,36 +175,6 @@ bool TypeWord(std::string_view w) {
   return SpaceWord(w, nullptr);
 }
 
-// A generic pointer's space by its tag; nullopt for a tag SDCC never writes.
-std::optional<MemorySpace> TagSpace(uint8_t tag) {
-  switch (tag) {
-    case detail::kTagCode:
-      return MemorySpace::kCode;
-    case detail::kTagData:
-      return MemorySpace::kIdata;
-    case detail::kTagXdata:
-    case detail::kTagPdata:
-      return MemorySpace::kXdata;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<MemorySpace> TypedSpace(K k) {
-  switch (k) {
-    case K::kCodePointer:
-      return MemorySpace::kCode;
-    case K::kXdataPointer:
-    case K::kPagedPointer:
-      return MemorySpace::kXdata;
-    case K::kDataPointer:
-    case K::kIdataPointer:
-      return MemorySpace::kIdata;
-    default:
-      return std::nullopt;
-  }
-}
-
 // ---------------------------------------------------------------- tree
 
 struct Node {
@@ -931,7 +901,7 @@ class Evaluator {
     v.type = o.type;
     v.text = o.text;
     if (typesOnly_) {
-      if (IsPointer(k)) v.into = TypedSpace(k).value_or(MemorySpace::kXdata);
+      if (IsPointer(k)) v.into = detail::SpaceOfPointer(k).value_or(MemorySpace::kXdata);
       return v;
     }
     if (!o.object->unavailable.empty()) Fail(column, o.text + " is " + o.object->unavailable);
@@ -1366,7 +1336,7 @@ class Evaluator {
         o.tag = vk == K::kGenericPointer ? v.tag : std::optional(TagOf(vk));
         o.into = v.into;
       } else {
-        o.into = TypedSpace(tk);
+        o.into = detail::SpaceOfPointer(tk);
       }
       return o;
     }
@@ -1374,9 +1344,9 @@ class Evaluator {
     o.integer = n & mask;
     if (tk == K::kGenericPointer) {
       o.tag = static_cast<uint8_t>(n >> 16);
-      o.into = TagSpace(*o.tag);
+      o.into = detail::TagSpace(*o.tag);
     } else {
-      o.into = TypedSpace(tk);
+      o.into = detail::SpaceOfPointer(tk);
     }
     return o;
   }

@@ -16,6 +16,39 @@ inline constexpr uint8_t kTagData = 0x40;
 inline constexpr uint8_t kTagPdata = 0x60;
 inline constexpr uint8_t kTagCode = 0x80;
 
+// The space a generic pointer's tag points into; nullopt for a tag SDCC
+// does not write.
+inline std::optional<MemorySpace> TagSpace(uint8_t tag) {
+  switch (tag) {
+    case kTagCode:
+      return MemorySpace::kCode;
+    case kTagData:
+      return MemorySpace::kIdata;
+    case kTagXdata:
+    case kTagPdata:
+      return MemorySpace::kXdata;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The space a typed pointer points into; nullopt for a generic one.
+inline std::optional<MemorySpace> SpaceOfPointer(TypeElement::Kind kind) {
+  using K = TypeElement::Kind;
+  switch (kind) {
+    case K::kCodePointer:
+      return MemorySpace::kCode;
+    case K::kXdataPointer:
+    case K::kPagedPointer:
+      return MemorySpace::kXdata;
+    case K::kDataPointer:
+    case K::kIdataPointer:
+      return MemorySpace::kIdata;
+    default:
+      return std::nullopt;
+  }
+}
+
 // Where an object is, before its bytes are read.
 struct Object {
   std::string expression;

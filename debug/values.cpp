@@ -475,20 +475,7 @@ class Evaluator {
         const auto b = take(3);
         v.integer = b[0] | b[1] << 8;
         v.tag = b[2];
-        switch (b[2]) {
-          case kTagCode:
-            v.pointsInto = MemorySpace::kCode;
-            break;
-          case kTagData:
-            v.pointsInto = MemorySpace::kIdata;
-            break;
-          case kTagXdata:
-          case kTagPdata:
-            v.pointsInto = MemorySpace::kXdata;
-            break;
-          default:
-            break;  // a tag SDCC does not write: the space is unknown
-        }
+        v.pointsInto = detail::TagSpace(b[2]);
         return;
       }
       case K::kVoid:
@@ -502,10 +489,7 @@ class Evaluator {
           e.kind == K::kDataPointer || e.kind == K::kIdataPointer || e.kind == K::kPagedPointer ? 1
                                                                                                 : 2;
       v.integer = static_cast<int64_t>(LittleEndian(take(n)));
-      v.pointsInto = e.kind == K::kCodePointer ? MemorySpace::kCode
-                     : e.kind == K::kXdataPointer || e.kind == K::kPagedPointer
-                         ? MemorySpace::kXdata
-                         : MemorySpace::kIdata;
+      v.pointsInto = detail::SpaceOfPointer(e.kind).value_or(MemorySpace::kIdata);
       return;
     }
     const std::size_t n = e.kind == K::kChar       ? 1

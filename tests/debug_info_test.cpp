@@ -287,6 +287,12 @@ TEST(CdbPrograms, LocalsAndParametersInScope) {
   EXPECT_EQ(Print(p, t, frame, "r->b.x"), "r->b.x = 30 (int)");
   EXPECT_EQ(Print(p, t, frame, "r->a.y"), "r->a.y = 2 (int)");
   EXPECT_EQ(Print(p, t, frame, "w"), "w = 29 (int)");
+  // Expressions over parameters and locals in registers.
+  EXPECT_EQ(Print(p, t, frame, "r->b.x - r->a.x == w"), "r->b.x - r->a.x == w = 1 (int)");
+  EXPECT_EQ(Print(p, t, frame, "&r->b"), "&r->b = 0x0016 (struct point __xdata *)");
+  EXPECT_EQ(Print(p, t, frame, "r[0].colour[2] + w"), "r[0].colour[2] + w = 157 (int)");
+  EXPECT_EQ(Print(p, t, frame, "&w").substr(0, 30), "error: w lives in registers (r");
+  EXPECT_EQ(Print(p, t, frame, "h + 1"), "error: h is optimised away (SDCC keeps it nowhere)");
   EXPECT_EQ(Print(p, t, frame, "h"), "h = <optimised away (SDCC keeps it nowhere)> (int)");
   EXPECT_EQ(Print(p, t, frame, "calls"), "calls = 1 (int)");  // the module's static
   EXPECT_EQ(

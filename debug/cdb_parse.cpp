@@ -384,6 +384,7 @@ class Reader {
       Name n = ReadName(c);
       m.name = std::move(n.name);
       m.type = ReadType(c);
+      m.type.member = true;
       Symbol ignored;
       ReadPlace(c, ignored);
       if (!c.Eat(')')) Fail("a member must end with )");

@@ -419,13 +419,22 @@ class Evaluator {
         v.integer = take(1)[0] & 1;
         return;
       case K::kBitField: {
-        const std::size_t n = std::max<std::size_t>(1, (e.bitOffset + e.count + 7) / 8);
         if (v.location.kind == Location::Kind::kBit) {
           v.integer = take(1)[0] & 1;
           return;
         }
-        const uint64_t raw = LittleEndian(take(n)) >> e.bitOffset;
-        v.integer = static_cast<int64_t>(raw & ((uint64_t{1} << e.count) - 1));
+        if (e.count == 0 || uint64_t{e.bitOffset} + e.count > 32) {
+          Fail("is a bit-field of " + std::to_string(e.count) + " bits from bit " +
+               std::to_string(e.bitOffset) + ", which no 8051 type holds");
+        }
+        const std::size_t n = (e.bitOffset + e.count + 7) / 8;
+        const uint64_t raw =
+            (LittleEndian(take(n)) >> e.bitOffset) & ((uint64_t{1} << e.count) - 1);
+        // A signed field's top bit is its sign (SDCC writes :S for `signed
+        // int f : 5`; a plain int field it makes unsigned).
+        const uint64_t sign = uint64_t{1} << (e.count - 1);
+        v.integer =
+            static_cast<int64_t>(v.type.isSigned && (raw & sign) ? raw | ~((sign << 1) - 1) : raw);
         return;
       }
       case K::kGenericPointer: {
@@ -764,6 +773,8 @@ std::string FormatBare(const Value& v, ValueFormat format) {
     std::string text = Hex(static_cast<uint64_t>(*v.integer), 2);
     if (pointer && v.pointsInto && e->kind == K::kGenericPointer) {
       text += std::string(" (") + SpaceName(*v.pointsInto) + ")";
+    } else if (pointer && v.tag) {
+      text += " (tag " + Hex(*v.tag, 1) + " names no space)";
     }
     return text;
   }

@@ -1295,6 +1295,12 @@ void Adapter::Disassemble(const Json& request, const Json& args) {
       if (symbols_) {
         if (const auto name = symbols_->NameAt(static_cast<uint16_t>(at))) j["symbol"] = *name;
       }
+      // The C line whose code it is, for the client to show above it.
+      if (const auto* line = program_ ? program_->LineAt(static_cast<uint16_t>(at)) : nullptr) {
+        j["location"] = SourceOf(line->file);
+        j["line"] = line->line;
+        j["endLine"] = line->line;
+      }
       out.push_back({at, d.length, std::move(j)});
       at += d.length;
     }

@@ -57,7 +57,8 @@ void main(void) {
   g_i = 0x42;
   g_ip = &g_i;
   g_msg = "code text";
-  g_bad = (char*)0x7F1234;
+  g_bad = (__xdata char*)0x1234;
+  ((__data unsigned char*)&g_bad)[2] = 0x7F; /* a tag SDCC never writes */
   g_void = &g_first;
   LED = 1;
   P1 = total(g_head); /* @shown */

@@ -255,7 +255,7 @@ Json Adapter::SourceVariables(const Handle& handle) {
       auto again = program_->Evaluate(handle.value.expression, Target(), frame);
       if (again.value) Rename(*again.value, handle.value.expression);
       const debug::Value& value = again.value ? *again.value : handle.value;
-      if (IsPointerValue(value) && value.members.empty() && value.elements.empty()) {
+      if (IsPointerValue(value)) {
         const std::string& name = handle.value.name.empty() ? value.expression : handle.value.name;
         out.push_back(Pointee(value, handle.frame, name));
         break;
@@ -320,7 +320,7 @@ std::optional<std::string> Adapter::SourceAssign(const Handle& handle, const std
   std::string expression = name;
   if (handle.kind == Handle::Kind::kValue) {
     const auto& parent = handle.value;
-    if (IsPointerValue(parent) && parent.members.empty() && parent.elements.empty()) {
+    if (IsPointerValue(parent)) {
       expression = DerefText(parent.expression);  // the pointer's one child
     } else {
       expression = Operand(parent.expression) + (name.front() == '[' ? name : "." + name);

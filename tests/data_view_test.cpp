@@ -196,8 +196,9 @@ TEST_F(DataView, GlobalsAreTheProgramsOwnAndItsSfrsOnlyWithSfr) {
     for (const auto& line : Lines(r.out)) out.insert(line.substr(0, line.find(" = ")));
     return out;
   };
-  const std::multiset<std::string> own = {"g_bad", "g_first", "g_flags",  "g_head", "g_i", "g_ip",
-                                          "g_msg", "g_null",  "g_second", "g_void", "g_x", "g_xp"};
+  const std::multiset<std::string> own = {"g_bad",  "g_edge", "g_first", "g_flags", "g_head",
+                                          "g_i",    "g_ip",   "g_msg",   "g_null",  "g_second",
+                                          "g_void", "g_x",    "g_xp"};
   EXPECT_EQ(names({"globals"}), own);
   // With --sfr, 8052.h's SFRs and sbits and the program's own sbit as well,
   // each once; still none of the names SDCC made.

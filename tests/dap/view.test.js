@@ -82,7 +82,7 @@ describe('what the adapter shows', { timeout: 90000 }, () => {
       const globals = await scope(dc, 'Globals');
       assert.deepEqual(
         globals.map((v) => v.name).sort(),
-        ['g_bad', 'g_first', 'g_flags', 'g_head', 'g_i', 'g_ip', 'g_msg', 'g_null', 'g_second',
+        ['g_bad', 'g_edge', 'g_first', 'g_flags', 'g_head', 'g_i', 'g_ip', 'g_msg', 'g_null', 'g_second',
           'g_void', 'g_x', 'g_xp'],
       );
       const reference = t.s51At(program.ihx, await t.pc(dc));
@@ -146,11 +146,15 @@ describe('what the adapter shows', { timeout: 90000 }, () => {
       assert.equal(i.value, `${s51Bytes(reference, i, 1)[0]} 'B'`);
       const c = await child(globals.g_msg);
       assert.equal(c.value, "99 'c'");
-      // A generic pointer to void, a null one, one whose tag names no space:
-      // clear values, nothing under them.
+      // A generic pointer to void, a null one, one whose tag names no space,
+      // one whose struct would pass the end of idata: clear values, nothing
+      // under them.
       assert.equal(globals.g_null.value, 'NULL');
       assert.match(globals.g_bad.value, /^0x1234 \(tag 0x7F names no space\)$/);
-      for (const name of ['g_null', 'g_bad', 'g_void']) assert.equal(globals[name].variablesReference, 0, name);
+      assert.equal(globals.g_edge.value, '0x00FE (idata) (its struct node would run past the end of idata)');
+      for (const name of ['g_null', 'g_bad', 'g_void', 'g_edge']) {
+        assert.equal(globals[name].variablesReference, 0, name);
+      }
       // A watch of a pointer expands the same way, and its target takes a value.
       const watch = await dc.evaluateRequest({ expression: 'g_xp', frameId: 1, context: 'watch' });
       const target = await child({ name: 'g_xp', variablesReference: watch.body.variablesReference });

@@ -1,8 +1,9 @@
 /* What the debugger shows of a program's data: bit-fields (signed and
  * across a byte), pointers of each space to scalars and to structs, a null
- * pointer and one whose tag names no space, string literals, and the SFRs
- * and sbits of 8052.h, which are no globals of the program. The markers
- * name the lines the tests stop at. */
+ * pointer, one whose tag names no space and one whose struct would run
+ * past the end of internal RAM, string literals, and the SFRs and sbits of
+ * 8052.h, which are no globals of the program. The markers name the lines
+ * the tests stop at. */
 #include <8052.h>
 
 struct flags {
@@ -24,6 +25,7 @@ struct node g_first;
 struct node g_second;
 struct node* g_head;
 struct node* g_null;
+struct node* g_edge;
 __xdata int g_x = 5;
 __xdata int* g_xp;
 __idata unsigned char g_i;
@@ -60,6 +62,7 @@ void main(void) {
   g_bad = (__xdata char*)0x1234;
   ((__data unsigned char*)&g_bad)[2] = 0x7F; /* a tag SDCC never writes */
   g_void = &g_first;
+  g_edge = (__idata struct node*)0xFE; /* its struct would pass 0xFF */
   LED = 1;
   P1 = total(g_head); /* @shown */
   for (;;) {

@@ -905,9 +905,28 @@ std::string Program::Assign(std::string_view expression, std::string_view text, 
         target.Write(byte.space, byte.address, std::span(&b, 1));
         return {};
       }
-      if (bitField) return "writing bit fields is not supported; write the whole byte";
-      for (std::size_t i = 0; i < size; ++i) {
-        bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+      if (bitField) {
+        // A bit-field member: its bits in the bytes that hold it, the other
+        // members' bits kept (as the width was read, it is 1 to 32 bits).
+        const TypeElement& field = old.type.chain.front();
+        const long long low = old.type.isSigned ? -(1LL << (field.count - 1)) : 0;
+        const long long high =
+            old.type.isSigned ? (1LL << (field.count - 1)) - 1 : (1LL << field.count) - 1;
+        if (n < low || n > high) {
+          return value + " does not fit in " + std::to_string(field.count) + " bits (" +
+                 old.typeName + ")";
+        }
+        bytes = BytesAt(target, old.location, (field.bitOffset + field.count + 7) / 8, frame);
+        const uint64_t mask = ((uint64_t{1} << field.count) - 1) << field.bitOffset;
+        const uint64_t raw =
+            (LittleEndian(bytes) & ~mask) | ((static_cast<uint64_t>(n) << field.bitOffset) & mask);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
+        }
+      } else {
+        for (std::size_t i = 0; i < size; ++i) {
+          bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+        }
       }
     }
     const Location& l = old.location;

@@ -186,6 +186,30 @@ TEST_F(DataView, PrintShowsBitFieldsAndPointersAsS51HoldsThem) {
   }
 }
 
+// set var writes a bit-field's bits alone, within its width.
+TEST_F(DataView, SetVarWritesABitFieldAndKeepsItsNeighbours) {
+  Load("small", "view");
+  ASSERT_EQ(Run({"go", "--until", At("view.c", "shown")}).exitCode, 0);
+  for (const auto& [name, value] : {std::pair{"g_flags.mode", "2"},
+                                    {"g_flags.delta", "-16"},
+                                    {"g_flags.wide", "1023"},
+                                    {"g_flags.ready", "0"}}) {
+    const auto set = Run({"set", "var", name, value});
+    EXPECT_EQ(set.exitCode, 0) << name << ": " << set.err;
+  }
+  EXPECT_EQ(Run({"print", "g_flags"}).out,
+            "g_flags = {ready = 0, mode = 2, level = 9, count = -300, wide = 1023, delta = -16} "
+            "(struct flags)\n");
+  for (const auto& [name, value, error] :
+       {std::tuple{"g_flags.mode", "8", "8 does not fit in 3 bits (unsigned int : 3)"},
+        {"g_flags.delta", "16", "16 does not fit in 5 bits (int : 5)"},
+        {"g_flags.level", "-1", "-1 does not fit in 4 bits (unsigned int : 4)"}}) {
+    const auto bad = Run({"set", "var", name, value});
+    EXPECT_EQ(bad.exitCode, 2) << name;
+    EXPECT_NE(bad.err.find(error), std::string::npos) << bad.err;
+  }
+}
+
 TEST_F(DataView, GlobalsAreTheProgramsOwnAndItsSfrsOnlyWithSfr) {
   Load("small", "view");
   ASSERT_EQ(Run({"go", "--until", At("view.c", "shown")}).exitCode, 0);

@@ -198,6 +198,11 @@ describe('what the adapter shows', { timeout: 90000 }, () => {
       assert.equal(bytes.readInt16LE(1), -300);
       assert.equal(bytes.readUInt16LE(3) & 0x3ff, 700);
       assert.equal((((bytes[4] >> 2) & 0x1f) << 27) >> 27, -7);
+      // A member written from the list: its bits alone.
+      const set = await dc.setVariableRequest({ variablesReference: flags.variablesReference, name: 'wide', value: '3' });
+      assert.equal(set.body.value, '3');
+      const after = await listOf(dc, flags.variablesReference);
+      assert.deepEqual(after.map((v) => v.value), ['1', '5', '9', '-300', '3', '-7']);
     }));
 
   it('disassembled instructions carry their C line where the listing puts it', () =>

@@ -1024,7 +1024,7 @@ Json Adapter::SfrVariables() {
         known != nullptr && known->address == *s->address) {
       continue;
     }
-    const auto r = program_->Read(*s, Target(), Trace().frames.front());
+    const auto r = program_->Read(*s, Target(), debug::Frame{});
     Json v{{"name", s->name},
            {"value",
             r.value ? debug::FormatBare(*r.value, debug::ValueFormat::kHex) : "<" + r.error + ">"},
@@ -1127,7 +1127,7 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
                                   [&](const debug::Symbol* d) { return d->name == name; });
     if (s == nullptr && own != declared.end()) {
       // A name of the program's own (PORT1, an sbit): written as C would.
-      const std::string error = program_->Assign(name, text, Target(), Trace().frames.front());
+      const std::string error = program_->Assign(name, text, Target(), debug::Frame{});
       if (!error.empty()) throw RequestError(error);
     } else if (s == nullptr) {
       throw RequestError("no SFR " + name + " on the " + Tool().Chip().name);

@@ -290,7 +290,8 @@ std::vector<const debug::Symbol*> Adapter::DeclaredSfrs(debug::Space space) cons
 }
 
 Json Adapter::SfrBit(const debug::Symbol& bit) {
-  const auto r = program_->Read(bit, Target(), Trace().frames.front());
+  // No frame's: read without walking the stack.
+  const auto r = program_->Read(bit, Target(), debug::Frame{});
   return {{"name", bit.name},
           {"value", r.value ? debug::FormatBare(*r.value) : "<" + r.error + ">"},
           {"type", "sbit " + Hex8(*bit.address)},

@@ -144,6 +144,7 @@ Type Function::ReturnType(const Program& program) const {
 }
 
 std::string Program::TypeName(const Type& type) const {
+  if (type.chain.empty()) return "type not in the debug information";
   // C's declarator order: pointers and arrays around the base type.
   std::string suffix;
   std::string prefix;

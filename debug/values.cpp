@@ -16,6 +16,9 @@ using K = TypeElement::Kind;
 // but not listed whole.
 constexpr std::size_t kMaxElements = 256;
 
+// A type SDCC wrote no element of ("({1}:U)", as for a _Bool bit-field).
+constexpr char kNoType[] = "of a type SDCC's records do not give";
+
 // SDCC's generic pointer tags (the third byte).
 constexpr uint8_t kTagXdata = 0x00;
 constexpr uint8_t kTagData = 0x40;
@@ -371,7 +374,7 @@ class Evaluator {
       Nest(const Nest&) = delete;
       Nest& operator=(const Nest&) = delete;
     } nest(nesting_);
-    if (v.type.chain.empty()) Fail("has no type");
+    if (v.type.chain.empty()) Fail(kNoType);
     const TypeElement& e = v.type.chain.front();
     const auto take = [&](std::size_t n) {
       if (at + n > bytes.size()) Fail("is cut short");
@@ -401,8 +404,15 @@ class Evaluator {
           child.type = m.type;
           child.typeName = p_.TypeName(m.type);
           child.location = Offset(v.location, m.offset);
-          Decode(child, bytes, at + m.offset);
           child.name = m.name;
+          if (m.type.chain.empty()) {
+            // A member whose type SDCC does not write (a _Bool bit-field):
+            // the others are still shown.
+            child.unavailable = kNoType;
+            v.members.push_back(std::move(child));
+            continue;
+          }
+          Decode(child, bytes, at + m.offset);
           v.members.push_back(std::move(child));
         }
         return;

@@ -165,8 +165,11 @@ TEST_F(DataView, PrintShowsBitFieldsAndPointersAsS51HoldsThem) {
   };
   for (const auto& c : {
            Case{"g_flags",
-                "g_flags = {ready = 1, mode = 5, level = 9, count = -300, wide = 700, delta = -7} "
-                "(struct flags)"},
+                "g_flags = {ready = 1, mode = 5, level = 9, count = -300, wide = 700, delta = -7, "
+                "armed = <of a type SDCC's records do not give>} (struct flags)"},
+           Case{"g_flags.armed",
+                "g_flags.armed = <of a type SDCC's records do not give> (type not in the debug "
+                "information)"},
            Case{"g_flags.ready", "g_flags.ready = 1 (unsigned int : 1)"},
            Case{"g_flags.level", "g_flags.level = 9 (unsigned int : 4)"},
            Case{"g_flags.wide", "g_flags.wide = 700 (unsigned int : 10)"},
@@ -198,8 +201,8 @@ TEST_F(DataView, SetVarWritesABitFieldAndKeepsItsNeighbours) {
     EXPECT_EQ(set.exitCode, 0) << name << ": " << set.err;
   }
   EXPECT_EQ(Run({"print", "g_flags"}).out,
-            "g_flags = {ready = 0, mode = 2, level = 9, count = -300, wide = 1023, delta = -16} "
-            "(struct flags)\n");
+            "g_flags = {ready = 0, mode = 2, level = 9, count = -300, wide = 1023, delta = -16, "
+            "armed = <of a type SDCC's records do not give>} (struct flags)\n");
   for (const auto& [name, value, error] :
        {std::tuple{"g_flags.mode", "8", "8 does not fit in 3 bits (unsigned int : 3)"},
         {"g_flags.delta", "16", "16 does not fit in 5 bits (int : 5)"},

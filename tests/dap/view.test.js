@@ -186,6 +186,8 @@ describe('what the adapter shows', { timeout: 90000 }, () => {
           ['count', '-300', 'int'],
           ['wide', '700', 'unsigned int : 10'],
           ['delta', '-7', 'int : 5'],
+          // SDCC writes no type for a _Bool bit-field; the struct is read all the same.
+          ['armed', "<of a type SDCC's records do not give>", 'type not in the debug information'],
         ],
       );
       // The same from s51's bytes, by SDCC's layout: ready, mode and level
@@ -202,7 +204,7 @@ describe('what the adapter shows', { timeout: 90000 }, () => {
       const set = await dc.setVariableRequest({ variablesReference: flags.variablesReference, name: 'wide', value: '3' });
       assert.equal(set.body.value, '3');
       const after = await listOf(dc, flags.variablesReference);
-      assert.deepEqual(after.map((v) => v.value), ['1', '5', '9', '-300', '3', '-7']);
+      assert.deepEqual(after.map((v) => v.value).slice(0, 6), ['1', '5', '9', '-300', '3', '-7']);
     }));
 
   it('disassembled instructions carry their C line where the listing puts it', () =>

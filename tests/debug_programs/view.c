@@ -1,9 +1,9 @@
-/* What the debugger shows of a program's data: bit-fields (signed and
- * across a byte), pointers of each space to scalars and to structs, a null
- * pointer, one whose tag names no space and one whose struct would run
- * past the end of internal RAM, string literals, and the SFRs and sbits of
- * 8052.h, which are no globals of the program. The markers name the lines
- * the tests stop at. */
+/* What the debugger shows of a program's data: bit-fields (signed, across
+ * a byte, and a _Bool one of no recorded type), pointers of each space to
+ * scalars and to structs, a null pointer, one whose tag names no space and
+ * one whose struct would run past the end of internal RAM, string
+ * literals, and the SFRs and sbits of 8052.h, which are no globals of the
+ * program. The markers name the lines the tests stop at. */
 #include <8052.h>
 
 struct flags {
@@ -13,6 +13,7 @@ struct flags {
   int count;
   unsigned int wide : 10;
   signed int delta : 5;
+  _Bool armed : 1; /* SDCC records no type for it */
 };
 
 struct node {
@@ -51,6 +52,7 @@ void main(void) {
   g_flags.count = -300;
   g_flags.wide = 700;
   g_flags.delta = -7;
+  g_flags.armed = 1;
   g_first.value = 11;
   g_second.value = 22;
   g_first.next = &g_second;

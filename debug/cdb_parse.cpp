@@ -83,7 +83,9 @@ Type ReadType(Cursor& c) {
   if (!c.Eat('(') || !c.Eat('{')) Fail("a type must start with ({size}");
   t.size = Unsigned(c.Number(), "type size");
   if (!c.Eat('}')) Fail("a type's size must end with }");
-  for (;;) {
+  // No element at all: SDCC writes "({1}:U)" for a _Bool bit-field member.
+  // The type is not known, the rest of the record is.
+  for (bool elements = c.Peek() != ':'; elements;) {
     TypeElement e;
     using K = TypeElement::Kind;
     if (c.Eat("DA")) {
@@ -384,6 +386,7 @@ class Reader {
       Name n = ReadName(c);
       m.name = std::move(n.name);
       m.type = ReadType(c);
+      m.type.member = true;
       Symbol ignored;
       ReadPlace(c, ignored);
       if (!c.Eat(')')) Fail("a member must end with )");

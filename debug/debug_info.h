@@ -76,6 +76,9 @@ struct Type {
   uint32_t size = 0;  // bytes the whole object takes ({size})
   std::vector<TypeElement> chain;
   bool isSigned = false;  // the ":S" or ":U" of the basic type
+  // A struct member's own type: a one-bit field there is a bit-field of the
+  // struct, not a __bit variable, though SDCC writes both as SB0$1.
+  bool member = false;
 
   [[nodiscard]] bool Empty() const { return chain.empty(); }
   // The chain from element `from` on (what an array holds, what a pointer
@@ -132,6 +135,9 @@ struct Symbol {
   std::optional<uint32_t> address;     // from the linker's L: record
   std::size_t line = 0;                // of the .cdb, for messages
 
+  // A name SDCC made, not the program: string literals (__str_0), the
+  // initial values of xdata variables (__xinit_x).
+  [[nodiscard]] bool CompilerMade() const;
   // A local that lives nowhere: SDCC kept it in no register and no memory
   // (it was optimised away).
   [[nodiscard]] bool OptimisedAway() const;
@@ -323,7 +329,8 @@ struct Program {
   // The locals and parameters of the function at pc visible there (blocks
   // by the line record's level and block), innermost name first.
   [[nodiscard]] std::vector<const Symbol*> LocalsAt(uint16_t pc) const;
-  // Globals and the statics of every module (scope G and F), data only.
+  // Globals and the statics of every module (scope G and F), data only:
+  // the program's own, without the names SDCC made, each once.
   [[nodiscard]] std::vector<const Symbol*> Globals() const;
   // A name as C sees it at pc: a local in scope, then a static of pc's
   // module, then a global.

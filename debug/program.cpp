@@ -19,6 +19,17 @@ bool SameFile(std::string_view recorded, std::string_view asked) {
 
 }  // namespace
 
+bool Symbol::CompilerMade() const {
+  // SDCC's string literals (__str_0) and the code copies of initialised
+  // xdata (__xinit_g_x).
+  if (scope == Scope::kLocal) return false;
+  if (name.starts_with("__xinit_")) return true;
+  constexpr std::string_view kString = "__str_";
+  return name.size() > kString.size() && name.starts_with(kString) &&
+         std::all_of(name.begin() + kString.size(), name.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
 bool Symbol::OptimisedAway() const {
   if (space == Space::kRegister) return registers.empty();
   if (onStack) return false;
@@ -150,10 +161,16 @@ std::vector<const Symbol*> Program::LocalsAt(uint16_t pc) const {
 std::vector<const Symbol*> Program::Globals() const {
   std::vector<const Symbol*> out;
   for (const auto& s : symbols) {
-    if (s.scope == Scope::kLocal) continue;
+    if (s.scope == Scope::kLocal || s.CompilerMade()) continue;
     if (!s.type.chain.empty() && s.type.chain.front().kind == TypeElement::Kind::kFunction)
       continue;
-    out.push_back(&s);
+    // A header's definitions (8052.h's SFRs) are recorded by every module
+    // that includes it: one of each.
+    const bool again = std::any_of(out.begin(), out.end(), [&](const Symbol* o) {
+      return o->scope == Scope::kGlobal && s.scope == Scope::kGlobal && o->name == s.name &&
+             o->space == s.space && o->address == s.address;
+    });
+    if (!again) out.push_back(&s);
   }
   return out;
 }

@@ -82,7 +82,8 @@ std::string BaseName(const Program& program, const Type& type, std::size_t at) {
     case K::kSbit:
       return "__sbit";
     case K::kBitField:
-      return e.count == 1 && at == 0 ? "__bit" : sign + "int : " + std::to_string(e.count);
+      return e.count == 1 && at == 0 && !type.member ? "__bit"
+                                                     : sign + "int : " + std::to_string(e.count);
     case K::kStruct: {
       const StructType* s = program.FindStruct(e.name);
       return std::string(s != nullptr && s->isUnion ? "union " : "struct ") + e.name;
@@ -143,6 +144,7 @@ Type Function::ReturnType(const Program& program) const {
 }
 
 std::string Program::TypeName(const Type& type) const {
+  if (type.chain.empty()) return "type not in the debug information";
   // C's declarator order: pointers and arrays around the base type.
   std::string suffix;
   std::string prefix;

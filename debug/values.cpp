@@ -24,6 +24,9 @@ using detail::kTagData;
 using detail::kTagPdata;
 using detail::kTagXdata;
 
+// A type SDCC wrote no element of ("({1}:U)", as for a _Bool bit-field).
+constexpr char kNoType[] = "of a type SDCC's records do not give";
+
 const char* SpaceName(MemorySpace s) {
   switch (s) {
     case MemorySpace::kCode:
@@ -414,7 +417,7 @@ class Evaluator {
       Nest(const Nest&) = delete;
       Nest& operator=(const Nest&) = delete;
     } nest(nesting_);
-    if (v.type.chain.empty()) Fail("has no type");
+    if (v.type.chain.empty()) Fail(kNoType);
     const TypeElement& e = v.type.chain.front();
     const auto take = [&](std::size_t n) {
       if (at + n > bytes.size()) Fail("is cut short");
@@ -444,8 +447,15 @@ class Evaluator {
           child.type = m.type;
           child.typeName = p_.TypeName(m.type);
           child.location = Offset(v.location, m.offset);
-          Decode(child, bytes, at + m.offset);
           child.name = m.name;
+          if (m.type.chain.empty()) {
+            // A member whose type SDCC does not write (a _Bool bit-field):
+            // the others are still shown.
+            child.unavailable = kNoType;
+            v.members.push_back(std::move(child));
+            continue;
+          }
+          Decode(child, bytes, at + m.offset);
           v.members.push_back(std::move(child));
         }
         return;
@@ -462,13 +472,22 @@ class Evaluator {
         v.integer = take(1)[0] & 1;
         return;
       case K::kBitField: {
-        const std::size_t n = std::max<std::size_t>(1, (e.bitOffset + e.count + 7) / 8);
         if (v.location.kind == Location::Kind::kBit) {
           v.integer = take(1)[0] & 1;
           return;
         }
-        const uint64_t raw = LittleEndian(take(n)) >> e.bitOffset;
-        v.integer = static_cast<int64_t>(raw & ((uint64_t{1} << e.count) - 1));
+        if (e.count == 0 || uint64_t{e.bitOffset} + e.count > 32) {
+          Fail("is a bit-field of " + std::to_string(e.count) + " bits from bit " +
+               std::to_string(e.bitOffset) + ", which no 8051 type holds");
+        }
+        const std::size_t n = (e.bitOffset + e.count + 7) / 8;
+        const uint64_t raw =
+            (LittleEndian(take(n)) >> e.bitOffset) & ((uint64_t{1} << e.count) - 1);
+        // A signed field's top bit is its sign (SDCC writes :S for `signed
+        // int f : 5`; a plain int field it makes unsigned).
+        const uint64_t sign = uint64_t{1} << (e.count - 1);
+        v.integer =
+            static_cast<int64_t>(v.type.isSigned && (raw & sign) ? raw | ~((sign << 1) - 1) : raw);
         return;
       }
       case K::kGenericPointer: {
@@ -618,6 +637,8 @@ std::string FormatBare(const Value& v, ValueFormat format) {
     std::string text = Hex(static_cast<uint64_t>(*v.integer), 2);
     if (pointer && v.pointsInto && e->kind == K::kGenericPointer) {
       text += std::string(" (") + SpaceName(*v.pointsInto) + ")";
+    } else if (pointer && v.tag) {
+      text += " (tag " + Hex(*v.tag, 1) + " names no space)";
     }
     return text;
   }
@@ -812,9 +833,28 @@ std::string Program::Assign(std::string_view expression, std::string_view text, 
           target.Write(byte.space, byte.address, std::span(&b, 1));
           return {};
         }
-        if (bitField) return "writing bit fields is not supported; write the whole byte";
-        for (std::size_t i = 0; i < size; ++i) {
-          bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+        if (bitField) {
+          // A bit-field member: its bits in the bytes that hold it, the other
+          // members' bits kept (as the width was read, it is 1 to 32 bits).
+          const TypeElement& field = old.type.chain.front();
+          const long long low = old.type.isSigned ? -(1LL << (field.count - 1)) : 0;
+          const long long high =
+              old.type.isSigned ? (1LL << (field.count - 1)) - 1 : (1LL << field.count) - 1;
+          if (n < low || n > high) {
+            return value + " does not fit in " + std::to_string(field.count) + " bits (" +
+                   old.typeName + ")";
+          }
+          bytes = BytesAt(target, old.location, (field.bitOffset + field.count + 7) / 8, frame);
+          const uint64_t mask = ((uint64_t{1} << field.count) - 1) << field.bitOffset;
+          const uint64_t raw = (LittleEndian(bytes) & ~mask) |
+                               ((static_cast<uint64_t>(n) << field.bitOffset) & mask);
+          for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
+          }
+        } else {
+          for (std::size_t i = 0; i < size; ++i) {
+            bytes.push_back(static_cast<uint8_t>(static_cast<unsigned long long>(n) >> (8 * i)));
+          }
         }
       }
     }

@@ -10,6 +10,7 @@
 #include "numbers.h"
 #include "platform.h"
 #include "run_control.h"
+#include "source.h"
 #include "source_commands.h"
 #include "symbolic.h"
 
@@ -25,6 +26,7 @@ struct DebugArgs {
   std::string address;
   uint32_t count = 10;
   bool wait = false;
+  bool source = false;
 };
 
 std::string SecondsText(double seconds) {
@@ -105,6 +107,33 @@ void GoWait(Context& c, const DebugArgs& args) {
   c.out.Data(ShowStopText(c, r.pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
 }
 
+// The C lines whose code starts at `address`, each as "shapes.c:37  text"
+// on a line of its own; for the first instruction of a listing that starts
+// inside a line, that line.
+std::string SourceLinesAt(const Context& c, uint16_t address, bool first) {
+  // The records are in the order of their addresses, then file and line.
+  const auto& lines = c.source->program.lines;
+  std::vector<const debug::LineRecord*> starting;
+  for (auto it =
+           std::lower_bound(lines.begin(), lines.end(), address,
+                            [](const debug::LineRecord&l, uint16_t a) { return l.address < a; });
+       it != lines.end() && it->address == address; ++it) {
+    if (starting.empty() || starting.back()->file != it->file ||
+        starting.back()->line != it->line) {
+      starting.push_back(&*it);
+    }
+  }
+  if (starting.empty() && first) {
+    if (const auto* l = c.source->program.LineAt(address)) starting.push_back(l);
+  }
+  std::string text;
+  for (const auto* l : starting) {
+    const auto line = SourceLineText(c, l->file, l->line);
+    text += SourcePlace(c, l->file, l->line) + "  " + line.value_or("(source not found)") + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 void AddDebugCommands(Registry& registry) {
@@ -132,20 +161,28 @@ void AddDebugCommands(Registry& registry) {
   CodeAddressValue(disasm, "ADDR")
       .Positional("COUNT", args->count, Number{1, 4096, "1-4096", "a count from 1 to 4096"},
                   "number of instructions", "10")
+      .Flag("--source", args->source,
+            "show each C line (FILE:LINE and its text) before the instructions of its code, by "
+            "the line records of the .cdb")
       .Run([args](Context& c) {
+        if (args->source) (void)NeedDebug(c, "disasm --source");
         const uint16_t at = CodeAddress(c, args->address, "ADDR");
         const uint32_t count = args->count;
         const auto listing = DisassembleAt(c, at, count);
         std::string text;
         std::string json = "[";
         for (const auto& i : listing) {
+          JsonObject o;
+          o.Add("address", int64_t{i.address}).Add("bytes", i.bytes).Add("text", i.text);
+          if (args->source) {
+            text += SourceLinesAt(c, i.address, &i == &listing.front());
+            if (const auto* l = c.source->program.LineAt(i.address)) {
+              o.Add("file", l->file).Add("line", int64_t{l->line});
+            }
+          }
           text += ListingLine(c, i) + "\n";
           if (json.size() > 1) json += ',';
-          json += JsonObject()
-                      .Add("address", int64_t{i.address})
-                      .Add("bytes", i.bytes)
-                      .Add("text", i.text)
-                      .Text();
+          json += o.Text();
         }
         c.out.Object().Add("address", int64_t{at}).AddRaw("instructions", json + "]");
         c.out.Data(text);

@@ -999,14 +999,57 @@ Json Adapter::RegisterVariables() {
 Json Adapter::SfrVariables() {
   const auto& sfr = Sfrs();
   Json out = Json::array();
+  // The chip's SFRs, then the names the program declares for SFRs (__sfr,
+  // as 8052.h does) where the chip has none of that name; an SFR whose bits
+  // the program names (__sbit) expands to them, and bits of an SFR listed
+  // nowhere stand on their own.
+  const auto sbits = DeclaredSfrs(debug::Space::kSbit);
+  std::vector<unsigned> expanding;
+  const auto bitsOf = [&](unsigned a, Json& v) {
+    if (a % 8 != 0 || std::find(expanding.begin(), expanding.end(), a) != expanding.end()) return;
+    const bool named = std::any_of(sbits.begin(), sbits.end(), [a](const debug::Symbol* s) {
+      return (*s->address & 0xF8u) == a;
+    });
+    if (!named) return;
+    expanding.push_back(a);
+    Handle h;
+    h.kind = Handle::Kind::kSfrBits;
+    h.sfr = static_cast<uint8_t>(a);
+    v["variablesReference"] = Reference("sfrbits:" + Hex8(a), std::move(h));
+  };
   for (unsigned a = 0x80; a <= 0xFF; ++a) {
     const isa8051::SfrInfo* s = Tool().Chip().Find(static_cast<uint8_t>(a));
     if (s == nullptr) continue;
-    out.push_back({{"name", s->name},
-                   {"value", Hex8(sfr[a - 0x80u])},
-                   {"type", "SFR " + Hex8(a)},
-                   {"variablesReference", 0},
-                   {"memoryReference", ShowMemoryRef(Space::kSfr, a)}});
+    Json v{{"name", s->name},
+           {"value", Hex8(sfr[a - 0x80u])},
+           {"type", "SFR " + Hex8(a)},
+           {"variablesReference", 0},
+           {"memoryReference", ShowMemoryRef(Space::kSfr, a)}};
+    bitsOf(a, v);
+    out.push_back(std::move(v));
+  }
+  for (const auto* s : DeclaredSfrs(debug::Space::kSfr)) {
+    if (const isa8051::SfrInfo* known = Tool().Chip().Find(s->name);
+        known != nullptr && known->address == *s->address) {
+      continue;
+    }
+    const auto r = program_->Read(*s, Target(), debug::Frame{});
+    Json v{{"name", s->name},
+           {"value",
+            r.value ? debug::FormatBare(*r.value, debug::ValueFormat::kHex) : "<" + r.error + ">"},
+           {"type", (s->type.size > 1 ? std::to_string(s->type.size * 8) + "-bit SFR " : "SFR ") +
+                        Hex8(*s->address)},
+           {"evaluateName", s->name},
+           {"variablesReference", 0},
+           {"memoryReference", ShowMemoryRef(Space::kSfr, *s->address)}};
+    bitsOf(*s->address, v);
+    out.push_back(std::move(v));
+  }
+  for (const auto* s : sbits) {
+    const unsigned byte = *s->address & 0xF8u;
+    if (std::find(expanding.begin(), expanding.end(), byte) == expanding.end()) {
+      out.push_back(SfrBit(*s));
+    }
   }
   return out;
 }
@@ -1086,8 +1129,20 @@ void Adapter::SetVariable(const Json& request, const Json& args) {
     }
   } else if (ref == kSfrsRef) {
     const isa8051::SfrInfo* s = Tool().Chip().Find(name);
-    if (s == nullptr) throw RequestError("no SFR " + name + " on the " + Tool().Chip().name);
-    writeSfr(s->address, byte());
+    std::vector<const debug::Symbol*> declared = DeclaredSfrs(debug::Space::kSfr);
+    const auto sbits = DeclaredSfrs(debug::Space::kSbit);
+    declared.insert(declared.end(), sbits.begin(), sbits.end());
+    const auto own = std::find_if(declared.begin(), declared.end(),
+                                  [&](const debug::Symbol* d) { return d->name == name; });
+    if (s == nullptr && own != declared.end()) {
+      // A name of the program's own (PORT1, an sbit): written as C would.
+      const std::string error = program_->Assign(name, text, Target(), debug::Frame{});
+      if (!error.empty()) throw RequestError(error);
+    } else if (s == nullptr) {
+      throw RequestError("no SFR " + name + " on the " + Tool().Chip().name);
+    } else {
+      writeSfr(s->address, byte());
+    }
   } else {
     throw RequestError("no variables under reference " + std::to_string(ref));
   }
@@ -1257,6 +1312,12 @@ void Adapter::Disassemble(const Json& request, const Json& args) {
              {"instruction", d.text}};
       if (symbols_) {
         if (const auto name = symbols_->NameAt(static_cast<uint16_t>(at))) j["symbol"] = *name;
+      }
+      // The C line whose code it is, for the client to show above it.
+      if (const auto* line = program_ ? program_->LineAt(static_cast<uint16_t>(at)) : nullptr) {
+        j["location"] = SourceOf(line->file);
+        j["line"] = line->line;
+        j["endLine"] = line->line;
       }
       out.push_back({at, d.length, std::move(j)});
       at += d.length;

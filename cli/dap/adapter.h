@@ -67,10 +67,13 @@ class Adapter {
   };
   // What `variables` lists under a reference.
   struct Handle {
-    enum class Kind { kLocals, kGlobals, kValue };
+    enum class Kind { kLocals, kGlobals, kValue, kSfrBits };
     Kind kind = Kind::kValue;
     std::size_t frame = 0;
-    debug::Value value;  // kValue: the aggregate whose members or elements are listed
+    // kValue: the aggregate whose members or elements are listed, or the
+    // pointer whose target is.
+    debug::Value value;
+    uint8_t sfr = 0;  // kSfrBits: the SFR whose bits the program names
   };
   // What is known of the target while it stays stopped.
   struct Stop {
@@ -168,6 +171,12 @@ class Adapter {
   // The memory reference of readMemory/writeMemory, at a stop.
   MemoryRef Reference(const Json& args);
   Json VariableJson(const debug::Value& value, std::size_t frame, const std::string& name);
+  // What a pointer's one child is: the object it points to, read from the
+  // space it names, as `*p`.
+  Json Pointee(const debug::Value& pointer, std::size_t frame, const std::string& name);
+  // The program's __sfr or __sbit declarations (none without a .cdb).
+  std::vector<const debug::Symbol*> DeclaredSfrs(debug::Space space) const;
+  Json SfrBit(const debug::Symbol& bit);
   Json SourceVariables(const Handle& handle);
   std::optional<Json> SourceEvaluate(const std::string& expression, std::size_t frame);
   std::optional<std::string> SourceAssign(const Handle& handle, const std::string& name,

@@ -2,6 +2,7 @@
 // .cdb: breakpoints on C lines, the frames of the call stack, locals and
 // globals with their members, expressions, and steps by line.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "adapter.h"
@@ -30,6 +31,55 @@ Space SpaceOf(debug::MemorySpace space) {
       return Space::kXdata;
   }
   return Space::kCode;
+}
+
+// Whether C reads `text` as one operand that a postfix (.m, [i]) or a
+// leading * applies to whole: a name and its members, elements and ->.
+bool Postfix(std::string_view text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '[' ||
+        ch == ']') {
+      continue;
+    }
+    if (ch == '-' && i + 1 < text.size() && text[i + 1] == '>') {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string Operand(const std::string& text) { return Postfix(text) ? text : "(" + text + ")"; }
+
+// The C text of what a pointer expression points to: *p, *(p + 1).
+std::string DerefText(const std::string& pointer) { return "*" + Operand(pointer); }
+
+// The names of a value's members and elements as C writes them from its
+// own: p->m for the members of *p, (*p).a[1] beyond.
+void Rename(debug::Value& v, const std::string& text) {
+  v.expression = text;
+  const bool deref = text.starts_with("*") && Postfix(std::string_view(text).substr(1));
+  for (auto& m : v.members) {
+    Rename(m, deref ? text.substr(1) + "->" + m.name : Operand(text) + "." + m.name);
+  }
+  for (std::size_t i = 0; i < v.elements.size(); ++i) {
+    Rename(v.elements[i], Operand(text) + "[" + std::to_string(i) + "]");
+  }
+}
+
+bool IsPointerValue(const debug::Value& v) {
+  return !v.type.chain.empty() && debug::IsPointer(v.type.chain.front().kind) &&
+         v.unavailable.empty() && v.integer.has_value();
+}
+
+uint32_t SpaceSize(debug::MemorySpace space) {
+  return space == debug::MemorySpace::kIdata || space == debug::MemorySpace::kSfr ? 0x100u
+                                                                                  : 0x10000u;
 }
 
 }  // namespace
@@ -122,7 +172,39 @@ Json Adapter::VariableJson(const debug::Value& value, std::size_t frame, const s
   if (value.location.kind == debug::Location::Kind::kMemory) {
     v["memoryReference"] = ShowMemoryRef(SpaceOf(value.location.space), value.location.address);
   }
-  if (!value.members.empty() || !value.elements.empty()) {
+  // A pointer expands to what it points to where that is an object in the
+  // space it names; a null one, one of no known space, a void or function
+  // pointer and one whose object would run past its space do not.
+  bool follow = false;
+  if (IsPointerValue(value)) {
+    const debug::Type target = value.type.Rest(*program_);
+    const auto kind =
+        target.chain.empty() ? debug::TypeElement::Kind::kVoid : target.chain.front().kind;
+    if (*value.integer == 0 && value.tag.value_or(0) == 0) {
+      v["value"] = "NULL";
+    } else if (!value.pointsInto || kind == debug::TypeElement::Kind::kVoid ||
+               kind == debug::TypeElement::Kind::kFunction) {
+      // As it is: the tag that names no space is in its text.
+    } else if (uint32_t{static_cast<uint16_t>(*value.integer)} +
+                   std::max<uint32_t>(target.size, 1) >
+               SpaceSize(*value.pointsInto)) {
+      v["value"] = v["value"].get<std::string>() + " (its " + program_->TypeName(target) +
+                   " would run past the end of " +
+                   std::string(SpaceName(SpaceOf(*value.pointsInto))) + ")";
+    } else {
+      follow = true;
+    }
+  }
+  if (follow) {
+    Handle h;
+    h.kind = Handle::Kind::kValue;
+    h.frame = frame;
+    h.value = value;
+    h.value.name = name;
+    v["variablesReference"] =
+        Reference("value:" + std::to_string(frame) + ":" + value.expression, std::move(h));
+    v["namedVariables"] = 1;
+  } else if (!value.members.empty() || !value.elements.empty()) {
     Handle h;
     h.kind = Handle::Kind::kValue;
     h.frame = frame;
@@ -154,13 +236,30 @@ Json Adapter::SourceVariables(const Handle& handle) {
     case Handle::Kind::kLocals:
       symbolList(program_->LocalsAt(frame.pc));
       break;
-    case Handle::Kind::kGlobals:
-      symbolList(program_->Globals());
+    case Handle::Kind::kGlobals: {
+      // The program's own: its SFR and sbit declarations are in SFRs.
+      auto globals = program_->Globals();
+      std::erase_if(globals, [](const debug::Symbol* s) {
+        return s->space == debug::Space::kSfr || s->space == debug::Space::kSbit;
+      });
+      symbolList(globals);
+      break;
+    }
+    case Handle::Kind::kSfrBits:
+      for (const auto* s : DeclaredSfrs(debug::Space::kSbit)) {
+        if ((*s->address & 0xF8u) == handle.sfr) out.push_back(SfrBit(*s));
+      }
       break;
     case Handle::Kind::kValue: {
       // Read again: a member set since the listing shows its new value.
-      const auto again = program_->Evaluate(handle.value.expression, Target(), frame);
+      auto again = program_->Evaluate(handle.value.expression, Target(), frame);
+      if (again.value) Rename(*again.value, handle.value.expression);
       const debug::Value& value = again.value ? *again.value : handle.value;
+      if (IsPointerValue(value)) {
+        const std::string& name = handle.value.name.empty() ? value.expression : handle.value.name;
+        out.push_back(Pointee(value, handle.frame, name));
+        break;
+      }
       for (const auto& m : value.members) out.push_back(VariableJson(m, handle.frame, m.name));
       for (std::size_t i = 0; i < value.elements.size(); ++i) {
         out.push_back(VariableJson(value.elements[i], handle.frame, "[" + std::to_string(i) + "]"));
@@ -169,6 +268,35 @@ Json Adapter::SourceVariables(const Handle& handle) {
     }
   }
   return out;
+}
+
+Json Adapter::Pointee(const debug::Value& pointer, std::size_t frame, const std::string& name) {
+  const auto& frames = Trace().frames;
+  const std::string text = DerefText(pointer.expression);
+  auto r = program_->Evaluate(text, Target(), frames.at(std::min(frame, frames.size() - 1)));
+  const std::string shown = "*" + name;
+  if (!r.value) return {{"name", shown}, {"value", "<" + r.error + ">"}, {"variablesReference", 0}};
+  Rename(*r.value, text);
+  return VariableJson(*r.value, frame, shown);
+}
+
+std::vector<const debug::Symbol*> Adapter::DeclaredSfrs(debug::Space space) const {
+  std::vector<const debug::Symbol*> out;
+  if (program_ == nullptr) return out;
+  for (const auto* s : program_->Globals()) {
+    if (s->space == space && s->address) out.push_back(s);
+  }
+  return out;
+}
+
+Json Adapter::SfrBit(const debug::Symbol& bit) {
+  // No frame's: read without walking the stack.
+  const auto r = program_->Read(bit, Target(), debug::Frame{});
+  return {{"name", bit.name},
+          {"value", r.value ? debug::FormatBare(*r.value) : "<" + r.error + ">"},
+          {"type", "sbit " + Hex8(*bit.address)},
+          {"evaluateName", bit.name},
+          {"variablesReference", 0}};
 }
 
 std::optional<Json> Adapter::SourceEvaluate(const std::string& expression, std::size_t frame) {
@@ -193,7 +321,11 @@ std::optional<std::string> Adapter::SourceAssign(const Handle& handle, const std
   std::string expression = name;
   if (handle.kind == Handle::Kind::kValue) {
     const auto& parent = handle.value;
-    expression = parent.expression + (name.front() == '[' ? name : "." + name);
+    if (IsPointerValue(parent)) {
+      expression = DerefText(parent.expression);  // the pointer's one child
+    } else {
+      expression = Operand(parent.expression) + (name.front() == '[' ? name : "." + name);
+    }
     for (const auto& m : parent.members) {
       if (m.name == name && !m.expression.empty()) expression = m.expression;
     }

@@ -130,7 +130,22 @@ LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string
       }
     }
   }
-  if (loaded.debug) loaded.debug->sourceDirs = sourceDirs;
+  if (loaded.debug) {
+    loaded.debug->sourceDirs = sourceDirs;
+    // The library's code, which the records do not describe, by the map's
+    // names: the stack walk goes through it.
+    if (loaded.map) {
+      std::vector<debug::CodeSymbol> code;
+      const auto& areas = loaded.map->Areas();
+      for (const auto& s : loaded.map->Symbols()) {
+        if (IsCompilerLabel(s.name)) continue;
+        debug::CodeSymbol c{DisplayName(s.name), s.address, 0x10000};
+        if (s.area < areas.size()) c.areaEnd = areas[s.area].start + areas[s.area].size;
+        code.push_back(std::move(c));
+      }
+      loaded.debug->program.AddRoutines(code);
+    }
+  }
   return loaded;
 }
 

@@ -335,8 +335,10 @@ TEST_F(SourceDebugging, BacktraceFinishAndNextInsideAnInterruptHandler) {
       const std::string tail = std::string(" in ") + frames[i].function;
       EXPECT_EQ(row.substr(0, head.size()), head) << row;
       EXPECT_NE(row.find(tail), std::string::npos) << row;
-      EXPECT_EQ(row.substr(row.size() - frames[i].line.size() - 7), " irq.c:" + frames[i].line)
-          << row;
+      // The loop the handler came into is marked so.
+      const std::string end = " irq.c:" + frames[i].line + (i == 2 ? "  <interrupted>" : "");
+      ASSERT_GE(row.size(), end.size()) << row;
+      EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
     }
     EXPECT_FALSE(std::getline(shown, row)) << text.out;
     if (tick > 0) continue;
@@ -350,6 +352,8 @@ TEST_F(SourceDebugging, BacktraceFinishAndNextInsideAnInterruptHandler) {
       EXPECT_EQ(JsonMember(r.out, frame + "line"), frames[i].line) << i;
     }
     EXPECT_EQ(JsonMember(r.out, "frames.2.file"), "irq.c");
+    EXPECT_EQ(JsonMember(r.out, "frames.2.interrupted"), "true");
+    EXPECT_EQ(JsonMember(r.out, "frames.1.interrupted"), "false");
     EXPECT_EQ(JsonMember(r.out, "incomplete"), "<absent>");
     const auto pc = std::stoul(JsonMember(r.out, "frames.2.pc"));
     EXPECT_GE(pc, *spin->entry);

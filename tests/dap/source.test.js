@@ -350,7 +350,7 @@ describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
           [
             `count_tick:${at.in_count}`,
             `t0_isr:${at.isr_call}`,
-            `spin:${at.spin}`,
+            `spin <interrupted>:${at.spin}`,
             `run:${at.call_spin}`,
             `main:${at.call_run}`,
           ],

@@ -115,25 +115,28 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
   }
 }
 
-// The frame that print, locals, set var and source work in: the one that
-// frame, up or down selected at this stop, else the innermost. Its number
-// goes to `number`.
-debug::Frame WorkingFrame(Context& c, ProbeTarget& t, const char* command,
-                          std::size_t* number = nullptr) {
-  const SourceDebug& d = NeedDebug(c, command);
-  if (number != nullptr) *number = 0;
+// The frame selected at this stop, when frame, up or down chose one; a
+// record of another stop is removed.
+std::optional<std::size_t> SelectedNumber(Context& c, ProbeTarget& t) {
   const auto selected = RecordedFrame(c.probe.PortName());
-  if (!selected || selected->number == 0) return d.program.CurrentFrame(t);
-  const uint16_t pc = t.Pc();
-  const uint8_t sp = t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kSp, 1).at(0);
-  if (selected->pc != pc || selected->sp != sp) {
+  if (!selected) return std::nullopt;
+  if (selected->pc != t.Pc() ||
+      selected->sp != t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kSp, 1).at(0)) {
     ForgetFrame(c.probe.PortName());  // the target has run since
-    return d.program.CurrentFrame(t);
+    return std::nullopt;
   }
+  return selected->number;
+}
+
+// The frame that print, locals, set var and source work in: the one that
+// frame, up or down selected at this stop, else the innermost.
+debug::Frame WorkingFrame(Context& c, ProbeTarget& t, const char* command) {
+  const SourceDebug& d = NeedDebug(c, command);
+  const auto number = SelectedNumber(c, t);
+  if (!number || *number == 0) return d.program.CurrentFrame(t);
   auto b = d.program.Unwind(t);
-  if (selected->number >= b.frames.size()) return b.frames.front();
-  if (number != nullptr) *number = selected->number;
-  return std::move(b.frames[selected->number]);
+  if (*number >= b.frames.size()) return b.frames.front();
+  return std::move(b.frames[*number]);
 }
 
 // The external RAM that the variables of the frames' functions take (in
@@ -160,16 +163,6 @@ void ExpectFramesXdata(const debug::Program& p, const debug::Backtrace& b, Probe
   }
 }
 
-// The frame selected at this stop, when frame, up or down chose one.
-std::optional<std::size_t> SelectedNumber(Context& c, ProbeTarget& t) {
-  const auto selected = RecordedFrame(c.probe.PortName());
-  if (!selected) return std::nullopt;
-  if (selected->pc != t.Pc() ||
-      selected->sp != t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kSp, 1).at(0)) {
-    return std::nullopt;
-  }
-  return selected->number;
-}
 
 void AddValueJson(Context& c, const debug::Value& v) {
   for (const auto& [key, json] : debug::ValueJsonMembers(v)) c.out.Object().AddRaw(key, json);

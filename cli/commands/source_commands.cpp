@@ -163,7 +163,6 @@ void ExpectFramesXdata(const debug::Program& p, const debug::Backtrace& b, Probe
   }
 }
 
-
 void AddValueJson(Context& c, const debug::Value& v) {
   for (const auto& [key, json] : debug::ValueJsonMembers(v)) c.out.Object().AddRaw(key, json);
 }

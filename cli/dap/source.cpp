@@ -94,6 +94,8 @@ Json Adapter::FrameJson(std::size_t index, const debug::Frame& frame) {
          {"line", 0},
          {"column", 0},
          {"instructionPointerReference", ShowMemoryRef(Space::kCode, frame.pc)}};
+  // Library code without records: shown, but as what people rarely look at.
+  if (frame.function != nullptr && frame.function->routine) j["presentationHint"] = "subtle";
   if (program_) {
     // An outer frame's pc is a return address: its line is the call's
     // (an interrupted frame's pc is its own).

@@ -425,6 +425,7 @@ void AddSourceCommands(Registry& registry) {
       RecordFrame(c.probe.PortName(), {number, t.Pc(), b.frames.front().sp});
     }
     const debug::Frame& f = b.frames[number];
+    ExpectFramesXdata(d.program, b, t);
     std::string json = "[";
     std::string text = FrameLine(c, d.program, t, f, number, json) + "\n";
     if (const auto* l = d.program.LineAt(f.LinePc())) {

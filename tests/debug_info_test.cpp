@@ -106,6 +106,47 @@ TEST(CdbRecords, StackDepthFollowsPushesCallsAndSpAdjustments) {
   EXPECT_EQ(debug::StackDepth(uneven, 0, 0, 4), std::nullopt);
 }
 
+// The map's code symbols between the functions of the records: each name
+// begins a routine up to what begins next (or its area's end), code after
+// a function's RET that no name covers is a routine without a name, and
+// the records' functions win where both say something.
+TEST(CdbRecords, RoutinesFillTheCodeBetweenTheFunctions) {
+  auto r = Program::Parse(
+      "F:G$f$0_0$0({2}DF,SI:S),C,0,0,0,0,0\n"
+      "L:G$f$0$0:10\n"
+      "L:XG$f$0$0:1F\n");
+  ASSERT_TRUE(r.diagnostics.empty());
+  Program& p = r.program;
+  const std::vector<debug::CodeSymbol> map = {{"two", 0x40, 0x50},
+                                              {"f", 0x10, 0x50},
+                                              {"lib", 0x30, 0x50},
+                                              {"two_alias", 0x40, 0x50},
+                                              {"far", 0x60, 0x70}};
+  p.AddRoutines(map);
+  struct Case {
+    uint16_t pc;
+    const char* name;  // "-": no code known there
+    std::optional<uint16_t> entry;
+  };
+  for (const auto& c :
+       {Case{0x15, "f", 0x10}, Case{0x20, "", 0x20}, Case{0x2F, "", 0x20}, Case{0x30, "lib", 0x30},
+        Case{0x3F, "lib", 0x30}, Case{0x4F, "two", 0x40}, Case{0x50, "-", {}}, Case{0x05, "-", {}},
+        Case{0x6F, "far", 0x60}, Case{0x70, "-", {}}}) {
+    const debug::Function* f = p.CodeAt(c.pc);
+    if (std::string_view(c.name) == "-") {
+      EXPECT_EQ(f, nullptr) << c.pc;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.pc;
+    EXPECT_EQ(f->name, c.name) << c.pc;
+    EXPECT_EQ(f->entry, c.entry) << c.pc;
+    EXPECT_EQ(f->routine, f->name != "f") << c.pc;
+  }
+  // The records' own lookups do not see them.
+  EXPECT_EQ(p.FunctionAt(0x30), nullptr);
+  EXPECT_EQ(p.FindFunction("lib"), nullptr);
+}
+
 // Every C line of each module's listing starts where the .cdb says.
 TEST(CdbPrograms, LinesLandAtTheAddressesOfTheListings) {
   struct Case {

@@ -249,7 +249,7 @@ void AddSourceCommands(Registry& registry) {
         if (args->location.empty()) {
           // The selected frame's line (an outer frame's call).
           ProbeTarget t(c);
-          pc = WorkingFrame(c, t, "source").LinePc();
+          pc = RecordedFrame(c.probe.PortName()) ? WorkingFrame(c, t, "source").LinePc() : t.Pc();
         } else if (const auto colon = args->location.rfind(':');
                    colon != std::string::npos && ParseValue(args->location.substr(colon + 1))) {
           file = args->location.substr(0, colon);

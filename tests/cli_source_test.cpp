@@ -362,11 +362,16 @@ TEST_F(SourceDebugging, FrameUpAndDownSelectWherePrintLooks) {
   EXPECT_EQ(bottom.exitCode, 2);
   EXPECT_NE(bottom.err.find("Bottom (innermost) frame selected; you cannot go down."),
             std::string::npos);
-  // A step ends the selection.
+  // A step ends the selection; so does a stop elsewhere that the tool did
+  // not make (another program moved the target meanwhile).
   ASSERT_EQ(Run({"frame", "2"}).exitCode, 0);
   ASSERT_EQ(Run({"step"}).exitCode, 0);
   EXPECT_EQ(Run({"frame"}).out.substr(0, 6), "#0  0x");
   EXPECT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), "1");
+  ASSERT_EQ(Run({"frame", "2"}).exitCode, 0);
+  sim_.WithModel([](sim::Model& m) { m.cpu.core.pc = static_cast<uint16_t>(m.cpu.core.pc + 1); });
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), "1");
+  EXPECT_EQ(JsonMember(Run({"--json", "backtrace"}).out, "selected_frame"), "<absent>");
 }
 
 // Conditions and ignore counts are the host's: the target goes on at once

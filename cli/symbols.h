@@ -87,8 +87,9 @@ std::string DisplayName(std::string_view mapName);
 std::string EscapeControls(std::string_view text);
 
 // The map's code symbols as the debug engine takes them for the code its
-// records do not describe (debug::Program::AddRoutines): shown as people see
-// them, compiler labels left out, each with the end of its area.
+// records do not describe (debug::Program::AddRoutines): named as people see
+// them (DisplayName: escaped, so that they may be printed as they are),
+// compiler labels left out, each with the end of its area.
 std::vector<debug::CodeSymbol> RoutineSymbols(const SymbolTable& table);
 
 // A compiler label of a --debug build ("A$main$12", "C$main.c$4$0_0$1",

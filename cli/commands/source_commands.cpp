@@ -174,8 +174,10 @@ void AddValueJson(Context& c, const debug::Value& v) {
 std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const debug::Frame& f,
                       std::size_t index, std::string& json, bool selected = false) {
   const auto* line = p.LineAt(f.LinePc());
-  std::string name =
-      f.function != nullptr && !f.function->name.empty() ? EscapeControls(f.function->name) : "??";
+  // A routine's name comes from the map as it is shown (escaped already).
+  std::string name = f.function == nullptr || f.function->name.empty() ? "??"
+                     : f.function->routine                             ? f.function->name
+                                           : EscapeControls(f.function->name);
   std::string args;
   std::string argsJson = "[";
   if (f.function != nullptr) {

@@ -258,14 +258,16 @@ namespace {
 
 // The code of a function and what its analysis found: from a span of the
 // whole code, or read through the target function by function (the front
-// end caches what it reads). Each function is analysed once a walk.
+// end caches what it reads). Each range of code is analysed once a walk
+// (by its range: the routines a walk finds come and go).
 class CodeFor {
  public:
   CodeFor(std::span<const uint8_t> code, uint16_t base) : whole_(code), base_(base) {}
   explicit CodeFor(Target& target) : target_(&target) {}
 
   const Analysis& Of(const Function& f) {
-    auto found = analysed_.find(&f);
+    const std::pair<int32_t, int32_t> range{f.entry ? *f.entry : -1, f.last ? *f.last : -1};
+    auto found = analysed_.find(range);
     if (found != analysed_.end()) return found->second;
     std::span<const uint8_t> code = whole_;
     uint16_t base = base_;
@@ -279,17 +281,17 @@ class CodeFor {
     }
     Analysis a;
     if (f.entry) a = Analyse(code, base, *f.entry, f.last);
-    return analysed_.emplace(&f, std::move(a)).first->second;
+    return analysed_.emplace(range, std::move(a)).first->second;
   }
 
  private:
   std::span<const uint8_t> whole_;
   uint16_t base_ = 0;
   Target* target_ = nullptr;
-  std::map<const Function*, Analysis> analysed_;
+  std::map<std::pair<int32_t, int32_t>, Analysis> analysed_;
 };
 
-// The depth at pc inside f and what was pushed before it; nullopt where
+// The depth at pc inside f and what was pushed before it; nullptr where
 // the analysis is not sure.
 const At* PlaceIn(const Function& f, CodeFor& code, uint16_t pc) {
   const Analysis& a = code.Of(f);

@@ -127,6 +127,7 @@ std::array<uint8_t, wire::kGetEmulatorVer.ReplyLength()> Session::GetEmulatorVer
 }
 
 void Session::CpuReset() {
+  Running();
   Check({"CpuReset", attempts::kCpuReset, P(port_)}, [&] { return ::CpuReset(port_); });
 }
 
@@ -157,9 +158,11 @@ uint8_t Session::CpuDack() {
 }
 
 void Session::CpuGo() {
+  Running();
   Check({"CpuGo", attempts::kCpuGo, P(port_)}, [&] { return ::CpuGo(port_); });
 }
 void Session::CpuStep() {
+  Running();
   Check({"CpuStep", attempts::kCpuStep, P(port_), true}, [&] { return ::CpuStep(port_); });
 }
 void Session::CpuStop() {
@@ -176,6 +179,7 @@ uint16_t Session::CpuGetPC() {
 }
 
 void Session::CpuSetPC(uint16_t pc) {
+  Running();
   Check({"CpuSetPC", attempts::kCpuRegister, P(port_) + ", " + Hex16(pc), true},
         [&] { return ::CpuSetPC(port_, pc); });
 }

@@ -83,6 +83,10 @@ class Session {
 
   [[nodiscard]] const std::string& PortName() const { return name_; }
 
+  // Called before every call that runs or steps the target, resets it or
+  // moves its pc: what ends a frame selected at the stop (see source.h).
+  void BeforeRun(std::function<void()> hook) { beforeRun_ = std::move(hook); }
+
   // While one lives, Ctrl-C does not stop the session's calls (a stop there
   // would lose data); it takes effect at the next call after.
   class StopsHeld {
@@ -171,7 +175,11 @@ class Session {
   link::OpenFailure lastFailure_ = link::OpenFailure::kNone;
   bool lastLost_ = false;  // the last call's channel closed on a failed read or write
   int stopsHeld_ = 0;
+  std::function<void()> beforeRun_;
   [[nodiscard]] bool Stopping() const;
+  void Running() {
+    if (beforeRun_) beforeRun_();
+  }
 };
 
 }  // namespace zq::cli

@@ -291,4 +291,16 @@ std::string SymbolTable::Describe(uint16_t address) const {
   return where ? std::string(hex) + " <" + *where + ">" : std::string(hex);
 }
 
+std::vector<debug::CodeSymbol> RoutineSymbols(const SymbolTable& table) {
+  std::vector<debug::CodeSymbol> code;
+  const auto& areas = table.Areas();
+  for (const auto& s : table.Symbols()) {
+    if (IsCompilerLabel(s.name)) continue;
+    debug::CodeSymbol c{DisplayName(s.name), s.address, 0x10000};
+    if (s.area < areas.size()) c.areaEnd = areas[s.area].start + areas[s.area].size;
+    code.push_back(std::move(c));
+  }
+  return code;
+}
+
 }  // namespace zq::cli

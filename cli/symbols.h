@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "debug_info.h"
+
 namespace zq::cli {
 
 class SymbolTable {
@@ -83,6 +85,12 @@ std::string DisplayName(std::string_view mapName);
 // ASCII written as \xNN (and a backslash as \\), so that a name never acts
 // on the terminal it is printed to.
 std::string EscapeControls(std::string_view text);
+
+// The map's code symbols as the debug engine takes them for the code its
+// records do not describe (debug::Program::AddRoutines): named as people see
+// them (DisplayName: escaped, so that they may be printed as they are),
+// compiler labels left out, each with the end of its area.
+std::vector<debug::CodeSymbol> RoutineSymbols(const SymbolTable& table);
 
 // A compiler label of a --debug build ("A$main$12", "C$main.c$4$0_0$1",
 // "G$main$0$0", "XG$main$0$0"): no C or assembler name holds a '$'.

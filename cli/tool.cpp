@@ -335,8 +335,10 @@ int RunCommand(const std::vector<std::string>& args) {
       std::optional<PortLock> lock;
       if (command.needsPort) lock.emplace(name, PortIdentity(port), g.waitPort, run);
       Session session(port, name, baud, g.verbose);
-      Context context{session,    output, table, baud, g.verbose, symbols.debug.get(),
-                      g.waitPort, run,    chip ? &*chip : nullptr};
+      if (command.needsPort) session.BeforeRun([name] { ForgetFrame(name); });
+      Context context{session,    output,    table,
+                      baud,       g.verbose, symbols.debug.get(),
+                      g.waitPort, run,       chip ? &*chip : nullptr};
       command.action(context);
     }
   } catch (const ToolError& e) {

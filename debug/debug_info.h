@@ -151,7 +151,10 @@ struct Function {
   bool isInterrupt = false;
   uint32_t interruptNumber = 0;
   uint32_t registerBank = 0;
-  bool reentrant = false;         // its locals live on the stack (onStack/stack use)
+  bool reentrant = false;  // its locals live on the stack (onStack/stack use)
+  // Code the records say nothing of (the libraries'), known by the linker
+  // map's name for it (empty where none names it): no lines, no symbols.
+  bool routine = false;
   std::optional<uint16_t> entry;  // L:G$name$0$0
   std::optional<uint16_t> last;   // L:XG$name$0$0 (its RET)
 
@@ -159,6 +162,13 @@ struct Function {
   [[nodiscard]] bool Contains(uint16_t pc) const {
     return entry && last && pc >= *entry && pc <= *last;
   }
+};
+
+// A code symbol of the linker map, for code the records do not describe.
+struct CodeSymbol {
+  std::string name;
+  uint16_t address = 0;
+  uint32_t areaEnd = 0x10000;  // the first address after the symbol's area
 };
 
 // One C line's record: the address of its first instruction.
@@ -207,6 +217,9 @@ struct Frame {
   // stopped, the instruction the handler returns to (its line is pc's).
   uint16_t pc = 0;
   const Function* function = nullptr;  // nullptr where no function holds pc
+  // A routine the walk found (a library's static, which the map does not
+  // name): `function` points to it.
+  std::shared_ptr<const Function> found;
   // The stack pointer as this frame sees it at pc, and the frame's _bp
   // (where a reentrant function's locals are) when it is known.
   uint8_t sp = 0;
@@ -296,14 +309,22 @@ struct Program {
   std::vector<Function> functions;
   std::vector<Symbol> symbols;
   std::vector<StructType> structs;
-  std::vector<LineRecord> lines;  // sorted by address, then file and line
-  std::size_t asmLines = 0;       // L:A$ records seen
+  std::vector<LineRecord> lines;   // sorted by address, then file and line
+  std::vector<Function> routines;  // sorted by entry; see AddRoutines
+  std::size_t asmLines = 0;        // L:A$ records seen
 
   static ParseResult Parse(std::string_view text);
 
   // Functions and lines.
   [[nodiscard]] const Function* FunctionAt(uint16_t pc) const;
   [[nodiscard]] const Function* FindFunction(std::string_view name) const;
+  // The library code between the functions of the records, from the map's
+  // code symbols: each symbol that no function starts at begins a routine,
+  // and code after a function's RET that no symbol names is a routine with
+  // no name; each ends where the next function, symbol or area begins.
+  void AddRoutines(std::span<const CodeSymbol> mapSymbols);
+  // The function of the records that holds pc, else the routine.
+  [[nodiscard]] const Function* CodeAt(uint16_t pc) const;
   // The C line whose code holds pc: the last line record at or before pc
   // inside pc's function (or, outside every function, the last one before
   // pc of the same module's lines); nullptr where there is none.

@@ -1,7 +1,11 @@
 // Stack use of SDCC functions, found by following their code, and the call
 // stack from it.
+#include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "debug_info.h"
 #include "isa8051/opcodes.h"
@@ -20,17 +24,41 @@ struct State {
   bool aIsSp = false;
   int aOffset = 0;
   bool carryClear = false;
-  std::optional<int> bpDepth;  // the depth at MOV _bp,SP
+  std::optional<int> bpDepth;  // where _bp points (as a depth) once set
   std::optional<uint8_t> bpAddress;
   std::map<uint8_t, int> saved;  // pushed direct addresses: the depth after each push
 };
 
+// What is known at one instruction: the depth, and what was pushed and not
+// yet popped (at a call's return address: what the caller saved before it).
+struct At {
+  int depth = 0;
+  std::map<uint8_t, int> saved;
+  uint8_t op = 0;  // the instruction there
+  uint8_t length = 1;
+};
+
 struct Analysis {
-  std::map<uint16_t, int> depth;  // at each instruction reached
-  // At each call's return address: what was pushed and not yet popped.
-  std::map<uint16_t, std::map<uint8_t, int>> callSaves;
+  std::map<uint16_t, At> at;  // each instruction reached
+  // The function's frame pointer: the direct address it sets from SP (SDCC's
+  // _bp) and the depth it then points at, the same on every path.
+  std::optional<uint8_t> bpAddress;
+  std::optional<int> bpDepth;
   bool conflict = false;
 };
+
+// SDCC's switch: JMP @A+DPTR into a table of LJMPs right after it.
+std::vector<uint16_t> JumpTable(std::span<const uint8_t> code, uint16_t base, uint16_t from,
+                                const std::function<bool(uint32_t)>& inFunction) {
+  std::vector<uint16_t> targets;
+  for (uint32_t at = from; at >= base && at - base + 3 <= code.size(); at += 3) {
+    if (code[at - base] != 0x02) break;
+    const auto target = static_cast<uint16_t>(code[at - base + 1] << 8 | code[at - base + 2]);
+    if (!inFunction(target)) break;
+    targets.push_back(target);
+  }
+  return targets;
+}
 
 Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
                  std::optional<uint16_t> last) {
@@ -49,13 +77,13 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
     work.pop_front();
     for (;;) {
       if (!inFunction(pc)) break;
-      const auto [seen, fresh] = a.depth.emplace(pc, s.depth);
-      if (!fresh) {
-        if (seen->second != s.depth) a.conflict = true;
-        break;
-      }
       const uint8_t op = code[pc - base];
       const auto& info = isa8051::kOpcodes[op];
+      const auto [seen, fresh] = a.at.emplace(pc, At{s.depth, s.saved, op, info.length});
+      if (!fresh) {
+        if (seen->second.depth != s.depth) a.conflict = true;
+        break;
+      }
       if (!inCode(uint32_t{pc} + info.length - 1)) break;
       const auto byte = [&](unsigned i) { return code[pc - base + i]; };
       const uint16_t next = static_cast<uint16_t>(pc + info.length);
@@ -65,7 +93,19 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
       bool aWritten = true;  // most instructions with A as destination
       bool carryKept = false;
       std::optional<uint16_t> branch;
+      std::vector<uint16_t> table;
       bool fallThrough = true;
+      // _bp set from SP (directly or through A): the frame's base.
+      const auto setsBp = [&](uint8_t address, int depth) {
+        s.bpDepth = depth;
+        s.bpAddress = address;
+        if (!a.bpAddress) {
+          a.bpAddress = address;
+          a.bpDepth = depth;
+        } else if (a.bpAddress != address || a.bpDepth != depth) {
+          a.bpDepth.reset();
+        }
+      };
       switch (op) {
         case 0xC0:  // PUSH direct
           ++s.depth;
@@ -76,6 +116,7 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
           std::erase_if(s.saved, [&](const auto& e) { return e.second >= s.depth; });
           --s.depth;
           aWritten = byte(1) == 0xE0;
+          if (s.bpAddress == byte(1)) s.bpDepth.reset();  // the caller's _bp is back
           break;
         case 0x22:  // RET
         case 0x32:  // RETI
@@ -91,17 +132,21 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
           fallThrough = false;
           aWritten = false;
           break;
-        case 0x73:  // JMP @A+DPTR: a jump table whose targets are not followed
+        case 0x73:  // JMP @A+DPTR: the table of LJMPs after it, if there is one
+          table = JumpTable(code, base, next, inFunction);
           fallThrough = false;
           break;
         case 0x12:  // LCALL: the callee returns with the stack as it found it
           aWritten = true;
-          a.callSaves[next] = s.saved;
           break;
         case 0xE5:  // MOV A,direct
           if (byte(1) == kSp) {
             s.aIsSp = true;
             s.aOffset = 0;
+            aWritten = false;
+          } else if (s.bpDepth && byte(1) == s.bpAddress) {  // MOV A,_bp
+            s.aIsSp = true;
+            s.aOffset = *s.bpDepth - s.depth;
             aWritten = false;
           }
           break;
@@ -125,9 +170,12 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
         case 0xF5:  // MOV direct,A
           aWritten = false;
           if (byte(1) == kSp) {
-            if (!s.aIsSp) return Analysis{{}, {}, true};
+            if (!s.aIsSp) return Analysis{.conflict = true};
             s.depth += s.aOffset;
             s.aIsSp = false;
+          } else if (s.aIsSp && s.saved.count(byte(1)) != 0) {
+            // MOV _bp,A with A = SP + n, _bp saved by the prologue's push
+            setsBp(byte(1), s.depth + s.aOffset);
           }
           break;
         case 0x05:  // INC direct
@@ -141,10 +189,9 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
         case 0x85:  // MOV dest,src: the bytes are src, dest
           aWritten = byte(2) == 0xE0;
           if (byte(1) == kSp) {  // MOV _bp,SP
-            s.bpDepth = s.depth;
-            s.bpAddress = byte(2);
+            setsBp(byte(2), s.depth);
           } else if (byte(2) == kSp) {  // MOV SP,_bp
-            if (!s.bpDepth || s.bpAddress != byte(1)) return Analysis{{}, {}, true};
+            if (!s.bpDepth || s.bpAddress != byte(1)) return Analysis{.conflict = true};
             s.depth = *s.bpDepth;
           }
           break;
@@ -161,7 +208,7 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
         case 0x8F:
         case 0xD5:  // DJNZ direct,rel
           aWritten = byte(1) == 0xE0;
-          if (byte(1) == kSp) return Analysis{{}, {}, true};  // SP set outright
+          if (byte(1) == kSp) return Analysis{.conflict = true};  // SP set outright
           if (op == 0xD5) branch = relative(2);
           break;
         default: {
@@ -177,9 +224,7 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
               if ((op & 0x1F) == 0x01) {  // AJMP
                 branch = target;
                 fallThrough = false;
-              } else {  // ACALL returns like LCALL
-                a.callSaves[next] = s.saved;
-              }
+              }  // ACALL returns like LCALL
             }
             at += isa8051::OperandBytes(kind);
           }
@@ -189,6 +234,7 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
       if (aWritten) s.aIsSp = false;
       if (!carryKept) s.carryClear = false;
       if (branch && inFunction(*branch)) work.emplace_back(*branch, s);
+      for (const uint16_t target : table) work.emplace_back(target, s);
       // A jump out of the function is a tail call or the end of a path.
       if (!fallThrough) break;
       pc = next;
@@ -197,110 +243,133 @@ Analysis Analyse(std::span<const uint8_t> code, uint16_t base, uint16_t entry,
   return a;
 }
 
-// The _bp that a reentrant function's prologue saves and sets: "PUSH _bp;
-// MOV _bp,SP" at its entry.
-std::optional<uint8_t> BpAddress(std::span<const uint8_t> code, uint16_t base, uint16_t entry) {
-  if (entry < base || entry - base + 5u > code.size()) return std::nullopt;
-  const auto* p = code.data() + (entry - base);
-  if (p[0] == 0xC0 && p[2] == 0x85 && p[3] == kSp && p[4] == p[1]) return p[1];
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<int> StackDepth(std::span<const uint8_t> code, uint16_t codeBase, uint16_t entry,
                               uint16_t pc) {
   const Analysis a = Analyse(code, codeBase, entry, std::nullopt);
   if (a.conflict) return std::nullopt;
-  const auto found = a.depth.find(pc);
-  if (found == a.depth.end()) return std::nullopt;
-  return found->second;
+  const auto found = a.at.find(pc);
+  if (found == a.at.end()) return std::nullopt;
+  return found->second.depth;
 }
 
 namespace {
 
-// The depth at pc inside f, nullopt where the analysis is not sure; and
-// what was pushed before the call that returns to pc.
-struct Depth {
-  int depth = 0;
-  std::map<uint8_t, int> saved;
-};
-
-std::optional<Depth> DepthIn(const Function& f, std::span<const uint8_t> code, uint16_t base,
-                             uint16_t pc) {
-  const Analysis a = Analyse(code, base, *f.entry, f.last);
-  if (a.conflict) return std::nullopt;
-  const auto found = a.depth.find(pc);
-  if (found == a.depth.end()) return std::nullopt;
-  Depth d{found->second, {}};
-  if (const auto call = a.callSaves.find(pc); call != a.callSaves.end()) d.saved = call->second;
-  return d;
-}
-
-}  // namespace
-
-namespace {
-
-// The code of a function: from a span of the whole code, or read through
-// the target function by function (the front end caches what it reads).
+// The code of a function and what its analysis found: from a span of the
+// whole code, or read through the target function by function (the front
+// end caches what it reads). Each range of code is analysed once a walk
+// (by its range: the routines a walk finds come and go).
 class CodeFor {
  public:
   CodeFor(std::span<const uint8_t> code, uint16_t base) : whole_(code), base_(base) {}
   explicit CodeFor(Target& target) : target_(&target) {}
 
-  struct Piece {
-    std::span<const uint8_t> code;
-    uint16_t base = 0;
-  };
-  Piece Of(const Function& f) {
-    if (target_ == nullptr) return {whole_, base_};
-    auto found = read_.find(&f);
-    if (found == read_.end()) {
-      std::vector<uint8_t> bytes;
+  const Analysis& Of(const Function& f) {
+    const std::pair<int32_t, int32_t> range{f.entry ? *f.entry : -1, f.last ? *f.last : -1};
+    auto found = analysed_.find(range);
+    if (found != analysed_.end()) return found->second;
+    std::span<const uint8_t> code = whole_;
+    uint16_t base = base_;
+    std::vector<uint8_t> bytes;
+    if (target_ != nullptr) {
       if (f.entry && f.last && *f.last >= *f.entry) {
         bytes = target_->Read(MemorySpace::kCode, *f.entry, std::size_t{*f.last} - *f.entry + 1);
       }
-      found = read_.emplace(&f, std::move(bytes)).first;
+      code = bytes;
+      base = f.entry.value_or(0);
     }
-    return {found->second, f.entry.value_or(0)};
+    Analysis a;
+    if (f.entry) a = Analyse(code, base, *f.entry, f.last);
+    return analysed_.emplace(range, std::move(a)).first->second;
   }
 
  private:
   std::span<const uint8_t> whole_;
   uint16_t base_ = 0;
   Target* target_ = nullptr;
-  std::map<const Function*, std::vector<uint8_t>> read_;
+  std::map<std::pair<int32_t, int32_t>, Analysis> analysed_;
 };
 
-std::optional<Depth> DepthOf(const Function& f, CodeFor& code, uint16_t pc) {
-  const auto piece = code.Of(f);
-  return DepthIn(f, piece.code, piece.base, pc);
+// The depth at pc inside f and what was pushed before it; nullptr where
+// the analysis is not sure.
+const At* PlaceIn(const Function& f, CodeFor& code, uint16_t pc) {
+  const Analysis& a = code.Of(f);
+  if (a.conflict) return nullptr;
+  const auto found = a.at.find(pc);
+  return found == a.at.end() ? nullptr : &found->second;
 }
 
-std::optional<uint8_t> BpOf(const Function& f, CodeFor& code) {
-  if (!f.entry) return std::nullopt;
-  const auto piece = code.Of(f);
-  return BpAddress(piece.code, piece.base, *f.entry);
+// A frame's base: where its _bp points once the prologue has set it (and
+// where it will point before that: the stack parameters are already there),
+// from SP and the depth, so that no frame depends on another's saved _bp.
+std::optional<uint8_t> BaseOf(const Function& f, CodeFor& code, const At& at, uint8_t sp) {
+  const Analysis& a = code.Of(f);
+  if (!a.bpDepth) return std::nullopt;
+  return static_cast<uint8_t>(sp - at.depth + *a.bpDepth);
+}
+
+// The internal RAM addresses that hold what was pushed at `at` (by their
+// direct address: r7 of bank 0 is 0x07), for a frame whose SP is `sp`.
+std::map<uint8_t, uint8_t> Pushed(const At& at, uint8_t sp) {
+  std::map<uint8_t, uint8_t> out;
+  for (const auto& [address, pushedDepth] : at.saved) {
+    out[address] = static_cast<uint8_t>(sp - (at.depth - pushedDepth));
+  }
+  return out;
+}
+
+std::string Hex(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+std::string NameOf(const Function& f) {
+  return f.name.empty() ? "the code at " + Hex(*f.entry) : f.name;
+}
+
+// A routine of the map runs to the next name, but a library's statics have
+// none: where the code from the named entry never reaches pc, pc is in code
+// that starts after the last instruction it reaches (a routine of its own,
+// with no name), as often as that holds.
+void FindRoutine(Frame& f, CodeFor& code) {
+  for (int i = 0; i < 8 && f.function != nullptr && f.function->routine; ++i) {
+    const Analysis& a = code.Of(*f.function);
+    if (a.conflict || a.at.count(f.pc) != 0) return;
+    const auto after = a.at.lower_bound(f.pc);
+    if (after == a.at.begin()) return;
+    const auto& [address, last] = *std::prev(after);
+    const uint32_t entry = uint32_t{address} + last.length;
+    if (entry > f.pc || entry <= *f.function->entry) return;
+    auto r = std::make_shared<Function>(*f.function);
+    r->name.clear();
+    r->entry = static_cast<uint16_t>(entry);
+    f.found = r;
+    f.function = r.get();
+  }
+}
+
+// Whether an outer frame's pc follows a call (LCALL, ACALL) in its code.
+bool AfterCall(const Function& f, CodeFor& code, uint16_t pc) {
+  const Analysis& a = code.Of(f);
+  const auto is = [&](uint16_t at, auto test) {
+    const auto found = a.at.find(at);
+    return found != a.at.end() && found->second.length == pc - at && test(found->second.op);
+  };
+  return is(static_cast<uint16_t>(pc - 3), [](uint8_t op) { return op == 0x12; }) ||
+         is(static_cast<uint16_t>(pc - 2), [](uint8_t op) { return (op & 0x1F) == 0x11; });
 }
 
 Frame Innermost(const Program& p, Target& target, CodeFor& code) {
   Frame f;
   f.pc = target.Pc();
   f.sp = target.Read(MemorySpace::kSfr, kSp, 1).at(0);
-  f.function = p.FunctionAt(f.pc);
+  f.function = p.CodeAt(f.pc);
   f.innermost = true;
+  FindRoutine(f, code);
   if (f.function == nullptr) return f;
-  // A reentrant function's own _bp once its prologue has run; before it,
-  // _bp still holds the base of the function it was called from.
-  const auto bpAddress = BpOf(*f.function, code);
-  if (!bpAddress) return f;
-  const uint8_t current = target.Read(MemorySpace::kIdata, *bpAddress, 1).at(0);
-  f.bp = current;
-  const auto depth = DepthOf(*f.function, code, f.pc);
-  if (!depth) return f;
-  if (f.pc >= *f.function->entry + 5 && depth->depth >= 1) {
-    f.bp = static_cast<uint8_t>(f.sp - depth->depth + 1);
-  }
+  if (const At* at = PlaceIn(*f.function, code, f.pc)) f.bp = BaseOf(*f.function, code, *at, f.sp);
   return f;
 }
 
@@ -314,66 +383,107 @@ Backtrace Walk(const Program& p, Target& target, CodeFor& code) {
       return b;
     }
     const Function* f = frame.function;
-    char at[8];
-    std::snprintf(at, sizeof at, "0x%04X", frame.pc);
     if (f == nullptr) {
-      if (b.frames.size() > 1) b.incomplete = std::string("no function holds ") + at;
+      if (b.frames.size() > 1) b.incomplete = "no function holds " + Hex(frame.pc);
       return b;
     }
-    if (f->name == "main" && !f->isInterrupt) return b;
-    const auto found = DepthOf(*f, code, frame.pc);
-    if (!found) {
-      b.incomplete = "the stack use of " + f->name + " at " + at + " cannot be worked out";
+    if (f->name == "main" && !f->isInterrupt && !f->routine) return b;
+    const At* at = PlaceIn(*f, code, frame.pc);
+    if (at == nullptr) {
+      b.incomplete =
+          "the stack use of " + NameOf(*f) + " at " + Hex(frame.pc) + " cannot be worked out";
       return b;
     }
-    const int depth = found->depth;
     // The return address: high byte at SP - depth, low byte below it.
-    const uint8_t high = static_cast<uint8_t>(frame.sp - depth);
+    const uint8_t high = static_cast<uint8_t>(frame.sp - at->depth);
     const uint8_t low = static_cast<uint8_t>(high - 1);
     const auto bytes = target.Read(MemorySpace::kIdata, low, 2);
     Frame caller;
     caller.pc = static_cast<uint16_t>(bytes.at(0) | bytes.at(1) << 8);
     caller.sp = static_cast<uint8_t>(low - 1);
-    caller.function = p.FunctionAt(caller.pc);
+    caller.function = p.CodeAt(caller.pc);
     caller.innermost = false;
     // A handler's return address is where the interrupt came, not the
     // instruction after a call.
     caller.interrupted = f->isInterrupt;
-    // The caller's _bp: saved by a reentrant callee at its own base; a
-    // callee that is not reentrant left _bp as the caller had it.
-    const bool calleeSetBp = BpOf(*f, code) && frame.pc >= *f->entry + 5 && depth >= 1;
-    if (calleeSetBp && frame.bp) {
-      caller.bp = target.Read(MemorySpace::kIdata, *frame.bp, 1).at(0);
-    } else {
-      caller.bp = frame.bp;
-    }
     if (caller.function == nullptr) {
       // Not called from C: the start-up code, or the stack is not what the
       // analysis thinks.
       if (f->isInterrupt) return b;
-      char t[8];
-      std::snprintf(t, sizeof t, "0x%04X", caller.pc);
       b.incomplete =
-          std::string("the return address ") + t + " of " + f->name + " is in no function";
+          "the return address " + Hex(caller.pc) + " of " + NameOf(*f) + " is in no function";
       return b;
     }
-    if (!caller.bp && !calleeSetBp) {
-      if (const auto bpAddress = BpOf(*caller.function, code)) {
-        caller.bp = target.Read(MemorySpace::kIdata, *bpAddress, 1).at(0);
-      }
+    FindRoutine(caller, code);
+    if (!caller.interrupted && !AfterCall(*caller.function, code, caller.pc)) {
+      b.incomplete = "the return address " + Hex(caller.pc) + " of " + NameOf(*f) +
+                     " follows no call in " + NameOf(*caller.function);
+      return b;
     }
-    // Registers the caller pushed before this call hold its values.
-    if (const auto call = DepthOf(*caller.function, code, caller.pc)) {
-      for (const auto& [address, pushedDepth] : call->saved) {
-        caller.savedRegisters[address] =
-            static_cast<uint8_t>(caller.sp - (call->depth - pushedDepth));
-      }
+    if (const At* call = PlaceIn(*caller.function, code, caller.pc)) {
+      caller.bp = BaseOf(*caller.function, code, *call, caller.sp);
+      // Registers the caller pushed before this call hold its values; an
+      // interrupted frame's are those the handler pushed.
+      caller.savedRegisters = caller.interrupted ? Pushed(*at, frame.sp) : Pushed(*call, caller.sp);
     }
     frame = caller;
   }
 }
 
 }  // namespace
+
+void Program::AddRoutines(std::span<const CodeSymbol> mapSymbols) {
+  routines.clear();
+  // Where anything begins: functions, symbols, the ends of their areas.
+  std::vector<uint32_t> starts;
+  for (const auto& f : functions) {
+    if (f.entry) starts.push_back(*f.entry);
+  }
+  for (const auto& s : mapSymbols) {
+    starts.push_back(s.address);
+    starts.push_back(s.areaEnd);
+  }
+  std::sort(starts.begin(), starts.end());
+  const auto endBefore = [&](uint32_t from, uint32_t limit) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), from);
+    return std::min(next == starts.end() ? limit : *next, limit);
+  };
+  const auto add = [&](const std::string& name, uint32_t from, uint32_t to) {
+    if (to <= from || FunctionAt(static_cast<uint16_t>(from)) != nullptr) return;
+    if (!routines.empty() && *routines.back().entry == from) return;  // two names of one place
+    Function r;
+    r.name = name;
+    r.routine = true;
+    r.entry = static_cast<uint16_t>(from);
+    r.last = static_cast<uint16_t>(to - 1);
+    routines.push_back(std::move(r));
+  };
+  std::vector<CodeSymbol> sorted(mapSymbols.begin(), mapSymbols.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CodeSymbol& a, const CodeSymbol& b) { return a.address < b.address; });
+  for (const auto& s : sorted) {
+    if (s.address < s.areaEnd) add(s.name, s.address, endBefore(s.address, s.areaEnd));
+  }
+  // After a function's RET, up to what begins next: a static of a library
+  // (the map names only globals).
+  for (const auto& f : functions) {
+    if (!f.last) continue;
+    const uint32_t after = uint32_t{*f.last} + 1;
+    const auto next = std::lower_bound(starts.begin(), starts.end(), after);
+    if (next != starts.end() && *next > after && *next <= 0x10000) add("", after, *next);
+  }
+  std::stable_sort(routines.begin(), routines.end(),
+                   [](const Function& a, const Function& b) { return *a.entry < *b.entry; });
+}
+
+const Function* Program::CodeAt(uint16_t pc) const {
+  if (const Function* f = FunctionAt(pc)) return f;
+  const auto after = std::upper_bound(routines.begin(), routines.end(), pc,
+                                      [](uint16_t a, const Function& r) { return a < *r.entry; });
+  if (after == routines.begin()) return nullptr;
+  const Function& r = *std::prev(after);
+  return r.Contains(pc) ? &r : nullptr;
+}
 
 Frame Program::CurrentFrame(Target& target, std::span<const uint8_t> code,
                             uint16_t codeBase) const {

@@ -306,6 +306,127 @@ TEST_F(SourceDebugging, BacktraceInTheRecursionListsEveryLevel) {
   EXPECT_NE(text.find(" in fact (n=5 '\\x05') at recurse.c:" + recurse), std::string::npos) << text;
 }
 
+// Each stop of stacks.c unwinds to main in every model, through the
+// reentrant recursion and the library's code below putchar, in three probe
+// round trips besides code reads (the pc, the SFRs, internal RAM up to SP)
+// and in the large model one more, for the frames' variables in external
+// RAM, read together.
+TEST_F(SourceDebugging, BacktraceReachesMainInEveryModelInFewRoundTrips) {
+  struct Case {
+    const char* model;
+    const char* stop;  // a marker, or a function
+    std::vector<const char*> functions;
+    long calls;
+  };
+  const std::vector<const char*> sum = {"sum_r", "sum_r", "sum_r", "sum_r", "main"};
+  const std::vector<const char*> library = {"putchar", "", "", "_print_format", "printf", "main"};
+  for (const auto& c : std::vector<Case>{{"small", "sum_base", sum, 3},
+                                         {"large", "sum_base", sum, 4},
+                                         {"stackauto", "sum_base", sum, 3},
+                                         {"small", "putchar", library, 3},
+                                         {"large", "putchar", library, 4},
+                                         {"stackauto", "putchar", library, 3}}) {
+    SCOPED_TRACE(std::string(c.model) + " at " + c.stop);
+    Load(c.model, "stacks");
+    const std::string at = std::string(c.stop) == "putchar" ? "putchar" : At("stacks.c", c.stop);
+    ASSERT_EQ(Run({"go", "--until", at}).exitCode, 0);
+    sim_.ClearFrames();
+    const auto r = Run({"--json", "backtrace"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto frames = sim_.Frames();
+    const auto calls = std::count_if(frames.begin(), frames.end(), [](const auto& f) {
+      return f.bytes.front() != 0x86 && f.bytes.front() != 0x8A;  // the code reads
+    });
+    EXPECT_LE(calls, c.calls);
+    EXPECT_EQ(JsonMember(r.out, "incomplete"), "<absent>") << r.out;
+    for (std::size_t i = 0; i < c.functions.size(); ++i) {
+      EXPECT_EQ(JsonMember(r.out, "frames." + std::to_string(i) + ".function"), c.functions[i])
+          << i;
+    }
+    EXPECT_EQ(JsonMember(r.out, "frames." + std::to_string(c.functions.size())), "");
+    EXPECT_EQ(JsonMember(r.out, "frames.1.library"), *c.functions[1] ? "<absent>" : "true");
+  }
+  // The text names a library static as gdb does.
+  const auto text = Run({"backtrace"});
+  EXPECT_NE(text.out.find("#1  0x"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" in ?? ()\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" in _print_format ()\n"), std::string::npos) << text.out;
+}
+
+// frame, up and down choose the frame that print, locals, set var and
+// source work in, until the target runs; backtrace marks it.
+TEST_F(SourceDebugging, FrameUpAndDownSelectWherePrintLooks) {
+  Load("stackauto", "stacks");
+  ASSERT_EQ(Run({"go", "--until", At("stacks.c", "sum_base")}).exitCode, 0);
+  const std::string recurse = At("stacks.c", "sum_recurse");
+  struct Step {
+    std::vector<std::string> command;
+    std::string shown;  // the start of the first line
+    std::string n;      // print n after it
+  };
+  for (const auto& step : std::vector<Step>{
+           {{"frame"}, "#0  0x", "1"},
+           {{"up"}, "#1  0x", "2"},
+           {{"up", "2"}, "#3  0x", "4"},
+           {{"down"}, "#2  0x", "3"},
+           {{"down", "9"}, "#0  0x", "1"},
+           {{"frame", "3"}, "#3  0x", "4"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(step.command));
+    const auto r = Run(step.command);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, step.shown.size()), step.shown) << r.out;
+    EXPECT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), step.n);
+  }
+  // Frame 3 is the first call: the line of its call, its text below.
+  const auto shown = Run({"frame"});
+  EXPECT_NE(shown.out.find(" in sum_r (n=4 '\\x04') at " + recurse + "\n"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("/* @sum_recurse */"), std::string::npos) << shown.out;
+  EXPECT_EQ(Run({"print", "here"}).out, "here = {5, 4} (int [2])\n");
+  EXPECT_NE(Run({"locals"}).out.find("here = {5, 4} (int [2])\n"), std::string::npos);
+  const auto bt = Run({"--json", "backtrace"});
+  EXPECT_EQ(JsonMember(bt.out, "selected_frame"), "3");
+  EXPECT_EQ(JsonMember(bt.out, "frames.3.selected"), "true");
+  EXPECT_NE(Run({"backtrace"}).out.find("\n#3* 0x"), std::string::npos);
+  // main's frame: set var writes its local, source centres on its call.
+  ASSERT_EQ(Run({"frame", "4"}).exitCode, 0);
+  ASSERT_EQ(Run({"set", "var", "v[1]", "99"}).exitCode, 0);
+  EXPECT_EQ(Run({"print", "v"}).out, "v = {5, 99, 11, 13} (int [4])\n");
+  const std::string call = std::to_string(LineOf("stacks.c", "call_sum"));
+  EXPECT_NE(Run({"source"}).out.find("=>" + std::string(5 - call.size(), ' ') + call),
+            std::string::npos);
+  // Past either end, or a frame that is not there.
+  struct Refused {
+    std::vector<std::string> command;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {{"up"}, "Initial frame selected; you cannot go up."},
+           {{"frame", "5"}, "no frame 5 (the stack has 5 frames)"},
+           {{"frame", "x"}, "frame x: give a frame number (0 is the innermost)"},
+       }) {
+    const auto r = Run(c.command);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(Run({"frame", "0"}).exitCode, 0);
+  const auto bottom = Run({"down"});
+  EXPECT_EQ(bottom.exitCode, 2);
+  EXPECT_NE(bottom.err.find("Bottom (innermost) frame selected; you cannot go down."),
+            std::string::npos);
+  // A step ends the selection; so does a stop elsewhere that the tool did
+  // not make (another program moved the target meanwhile).
+  ASSERT_EQ(Run({"frame", "2"}).exitCode, 0);
+  ASSERT_EQ(Run({"step"}).exitCode, 0);
+  EXPECT_EQ(Run({"frame"}).out.substr(0, 6), "#0  0x");
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), "1");
+  ASSERT_EQ(Run({"frame", "2"}).exitCode, 0);
+  sim_.WithModel([](sim::Model& m) { m.cpu.core.pc = static_cast<uint16_t>(m.cpu.core.pc + 1); });
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "n"}).out, "value"), "1");
+  EXPECT_EQ(JsonMember(Run({"--json", "backtrace"}).out, "selected_frame"), "<absent>");
+}
+
 // Conditions and ignore counts are the host's: the target goes on at once
 // where they say so, and the stop is at the arrival they name.
 TEST_F(SourceDebugging, ConditionIgnoreCountAndOnceChooseTheArrival) {
@@ -390,8 +511,10 @@ TEST_F(SourceDebugging, BacktraceFinishAndNextInsideAnInterruptHandler) {
       const std::string tail = std::string(" in ") + frames[i].function;
       EXPECT_EQ(row.substr(0, head.size()), head) << row;
       EXPECT_NE(row.find(tail), std::string::npos) << row;
-      EXPECT_EQ(row.substr(row.size() - frames[i].line.size() - 7), " irq.c:" + frames[i].line)
-          << row;
+      // The loop the handler came into is marked so.
+      const std::string end = " irq.c:" + frames[i].line + (i == 2 ? "  <interrupted>" : "");
+      ASSERT_GE(row.size(), end.size()) << row;
+      EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
     }
     EXPECT_FALSE(std::getline(shown, row)) << text.out;
     if (tick > 0) continue;
@@ -405,6 +528,8 @@ TEST_F(SourceDebugging, BacktraceFinishAndNextInsideAnInterruptHandler) {
       EXPECT_EQ(JsonMember(r.out, frame + "line"), frames[i].line) << i;
     }
     EXPECT_EQ(JsonMember(r.out, "frames.2.file"), "irq.c");
+    EXPECT_EQ(JsonMember(r.out, "frames.2.interrupted"), "true");
+    EXPECT_EQ(JsonMember(r.out, "frames.1.interrupted"), "false");
     EXPECT_EQ(JsonMember(r.out, "incomplete"), "<absent>");
     const auto pc = std::stoul(JsonMember(r.out, "frames.2.pc"));
     EXPECT_GE(pc, *spin->entry);

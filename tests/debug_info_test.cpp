@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <sstream>
 
 #include "debug_programs.h"
 #include "symbols.h"
@@ -83,9 +85,66 @@ TEST(CdbRecords, StackDepthFollowsPushesCallsAndSpAdjustments) {
         Case{20, 5}, Case{22, 6}, Case{24, 5}, Case{27, 1}, Case{29, 0}, Case{3, std::nullopt}}) {
     EXPECT_EQ(debug::StackDepth(code, 0, 0, c.pc), c.depth) << c.pc;
   }
+  // SDCC's prologue with locals on the stack sets _bp through A, and the
+  // epilogue takes SP back from it: PUSH _bp; MOV A,SP; MOV _bp,A; ADD
+  // A,#4; MOV SP,A; LCALL x; MOV SP,_bp; POP _bp; RET.
+  const std::vector<uint8_t> throughA = {0xC0, 0x08, 0xE5, 0x81, 0xF5, 0x08, 0x24, 0x04, 0xF5, 0x81,
+                                         0x12, 0x00, 0x00, 0x85, 0x08, 0x81, 0xD0, 0x08, 0x22};
+  for (const auto& c :
+       {Case{2, 1}, Case{6, 1}, Case{10, 5}, Case{13, 5}, Case{16, 1}, Case{18, 0}}) {
+    EXPECT_EQ(debug::StackDepth(throughA, 0, 0, c.pc), c.depth) << c.pc;
+  }
+  // A switch: JMP @A+DPTR into the LJMPs after it (PUSH B; JMP @A+DPTR;
+  // LJMP 9; LJMP 11; NOP; NOP; POP B; RET).
+  const std::vector<uint8_t> table = {0xC0, 0xF0, 0x73, 0x02, 0x00, 0x09, 0x02,
+                                      0x00, 0x0B, 0x00, 0x00, 0xD0, 0xF0, 0x22};
+  for (const auto& c : {Case{9, 1}, Case{11, 1}, Case{13, 0}, Case{3, std::nullopt}}) {
+    EXPECT_EQ(debug::StackDepth(table, 0, 0, c.pc), c.depth) << c.pc;
+  }
   // Two paths that meet with different depths: not sure.
   const std::vector<uint8_t> uneven = {0x60, 0x02, 0xC0, 0xE0, 0x22};
   EXPECT_EQ(debug::StackDepth(uneven, 0, 0, 4), std::nullopt);
+}
+
+// The map's code symbols between the functions of the records: each name
+// begins a routine up to what begins next (or its area's end), code after
+// a function's RET that no name covers is a routine without a name, and
+// the records' functions win where both say something.
+TEST(CdbRecords, RoutinesFillTheCodeBetweenTheFunctions) {
+  auto r = Program::Parse(
+      "F:G$f$0_0$0({2}DF,SI:S),C,0,0,0,0,0\n"
+      "L:G$f$0$0:10\n"
+      "L:XG$f$0$0:1F\n");
+  ASSERT_TRUE(r.diagnostics.empty());
+  Program& p = r.program;
+  const std::vector<debug::CodeSymbol> map = {{"two", 0x40, 0x50},
+                                              {"f", 0x10, 0x50},
+                                              {"lib", 0x30, 0x50},
+                                              {"two_alias", 0x40, 0x50},
+                                              {"far", 0x60, 0x70}};
+  p.AddRoutines(map);
+  struct Case {
+    uint16_t pc;
+    const char* name;  // "-": no code known there
+    std::optional<uint16_t> entry;
+  };
+  for (const auto& c :
+       {Case{0x15, "f", 0x10}, Case{0x20, "", 0x20}, Case{0x2F, "", 0x20}, Case{0x30, "lib", 0x30},
+        Case{0x3F, "lib", 0x30}, Case{0x4F, "two", 0x40}, Case{0x50, "-", {}}, Case{0x05, "-", {}},
+        Case{0x6F, "far", 0x60}, Case{0x70, "-", {}}}) {
+    const debug::Function* f = p.CodeAt(c.pc);
+    if (std::string_view(c.name) == "-") {
+      EXPECT_EQ(f, nullptr) << c.pc;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.pc;
+    EXPECT_EQ(f->name, c.name) << c.pc;
+    EXPECT_EQ(f->entry, c.entry) << c.pc;
+    EXPECT_EQ(f->routine, f->name != "f") << c.pc;
+  }
+  // The records' own lookups do not see them.
+  EXPECT_EQ(p.FunctionAt(0x30), nullptr);
+  EXPECT_EQ(p.FindFunction("lib"), nullptr);
 }
 
 // Every C line of each module's listing starts where the .cdb says.
@@ -410,6 +469,122 @@ TEST(CdbPrograms, BacktraceFromAnInterruptHandlerToMain) {
   top.interrupted = false;
   EXPECT_NE(p.FunctionAt(top.LinePc()), spin.function);
 }
+
+// The calls of an .rst listing: the address after each LCALL and whom it
+// calls ("_sum_r").
+std::map<uint16_t, std::string> RstCalls(const std::string& path) {
+  std::map<uint16_t, std::string> out;
+  std::istringstream in(Text(path));
+  const std::regex call(R"(^\s+([0-9A-F]{6}) 12 [0-9A-F]{2} [0-9A-F]{2}\s.*\tlcall\t(\S+))");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, call)) {
+      out[static_cast<uint16_t>(std::stoul(m[1], nullptr, 16) + 3)] = m[2];
+    }
+  }
+  return out;
+}
+
+// stacks.c with the library's code named by its map, as the tool loads it.
+Program LoadStacks(const std::string& model) {
+  Program p = Load(model, "stacks");
+  const auto map = cli::SymbolTable::ReadSdccMap(Text(Built(model, "stacks.map")));
+  EXPECT_EQ(map.error, "");
+  p.AddRoutines(cli::RoutineSymbols(map.table));
+  return p;
+}
+
+// A table of stops with their frames, in the three models, against s51
+// stopped at the same address: each frame's function, line and what its
+// arguments and locals hold; each outer frame of C code returns after the
+// listing's call of the frame inside it.
+class Stacks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Stacks, EveryStopUnwindsToMain) {
+  const std::string model = GetParam();
+  const Program p = LoadStacks(model);
+  const auto calls = RstCalls(Built(model, "stacks.rst"));
+  struct Expected {
+    const char* function;  // "??": a library static the map does not name
+    const char* line;      // the marker of the frame's line; none in library code
+    std::vector<std::pair<const char*, const char*>> values;
+    bool interrupted = false;
+  };
+  struct Stop {
+    const char* at;  // a marker, or a function whose entry the stop is at
+    std::vector<Expected> frames;
+  };
+  const auto sum = [](const char* line, const char* n, const char* here) {
+    return Expected{"sum_r", line, {{"n", n}, {"here", here}}};
+  };
+  const std::vector<Stop> stops = {
+      {"sum_base",
+       {sum("sum_base", "1 '\\x01'", "{13, 1}"),
+        sum("sum_recurse", "2 '\\x02'", "{11, 2}"),
+        sum("sum_recurse", "3 '\\x03'", "{7, 3}"),
+        sum("sum_recurse", "4 '\\x04'", "{5, 4}"),
+        {"main", "call_sum", {{"v", "{5, 7, 11, 13}"}}}}},
+      {"putchar",
+       {{"putchar", "", {}},
+        {"??", "", {}},  // vprintf's put_char_to_stdout
+        {"??", "", {}},  // printf_large's output_char
+        {"_print_format", "", {}},
+        {"printf", "", {}},
+        {"main", "call_printf", {{"v", "{5, 7, 11, 13}"}}}}},
+      {"in_count",
+       {{"count_tick", "in_count", {}},
+        {"t0_isr", "isr_call", {}},
+        {"spin", "spin", {}, true},
+        {"run", "call_spin", {}},
+        {"main", "call_run", {}}}},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(model + " at " + stop.at);
+    const debug::Function* entry = p.FindFunction(stop.at);
+    const uint16_t at = entry != nullptr ? *entry->entry : AddressOf(p, "stacks.c", stop.at);
+    S51Target t(Built(model, "stacks.ihx"), at);
+    ASSERT_TRUE(t.Ok());
+    const auto b = p.Unwind(t, t.Code());
+    EXPECT_EQ(b.incomplete, "");
+    ASSERT_EQ(b.frames.size(), stop.frames.size());
+    for (std::size_t i = 0; i < b.frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const debug::Frame& f = b.frames[i];
+      const Expected& e = stop.frames[i];
+      ASSERT_NE(f.function, nullptr);
+      EXPECT_EQ(f.function->name.empty() ? "??" : f.function->name, e.function);
+      EXPECT_EQ(f.interrupted, e.interrupted);
+      EXPECT_EQ(f.function->routine, *e.line == '\0' && std::string(e.function) != "putchar");
+      const auto* line = p.LineAt(f.LinePc());
+      if (*e.line != '\0') {
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->line, LineOf("stacks.c", e.line));
+      }
+      // After the listing's call of the frame inside (the library's calls
+      // are not listed).
+      if (i > 0 && !f.interrupted && !f.function->routine) {
+        const auto call = calls.find(f.pc);
+        ASSERT_NE(call, calls.end()) << f.pc;
+        const debug::Function* inner = b.frames[i - 1].function;
+        EXPECT_EQ(call->second, "_" + (inner->routine ? std::string("printf") : inner->name));
+      }
+      for (const auto& [expression, shown] : e.values) {
+        EXPECT_EQ(Print(p, t, f, expression), std::string(expression) + " = " + shown + " (" +
+                                                  p.Evaluate(expression, t, f).value->typeName +
+                                                  ")");
+      }
+    }
+    // Reading each function's code through the target finds the same frames.
+    const auto read = p.Unwind(t);
+    ASSERT_EQ(read.frames.size(), b.frames.size());
+    for (std::size_t i = 0; i < b.frames.size(); ++i) {
+      EXPECT_EQ(read.frames[i].pc, b.frames[i].pc) << i;
+      EXPECT_EQ(read.frames[i].bp, b.frames[i].bp) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Stacks, ::testing::Values("small", "large", "stackauto"));
 
 // The map of a --debug build: labels never win, every page is read.
 TEST(CdbPrograms, TheMapOfADebugBuildNamesFunctionsOnEveryPage) {

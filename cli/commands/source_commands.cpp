@@ -130,19 +130,69 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
   }
 }
 
-debug::Frame InnermostFrame(Context& c, ProbeTarget& t) {
-  const SourceDebug& d = NeedDebug(c, "print");
-  return d.program.CurrentFrame(t);
+// The frame selected at this stop, when frame, up or down chose one; a
+// record of another stop is removed.
+std::optional<std::size_t> SelectedNumber(Context& c, ProbeTarget& t) {
+  const auto selected = RecordedFrame(c.probe.PortName());
+  if (!selected) return std::nullopt;
+  if (selected->pc != t.Pc() ||
+      selected->sp != t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kSp, 1).at(0)) {
+    ForgetFrame(c.probe.PortName());  // the target has run since
+    return std::nullopt;
+  }
+  return selected->number;
+}
+
+// The frame that print, locals, set var and source work in: the one that
+// frame, up or down selected at this stop, else the innermost.
+debug::Frame WorkingFrame(Context& c, ProbeTarget& t, const char* command) {
+  const SourceDebug& d = NeedDebug(c, command);
+  const auto number = SelectedNumber(c, t);
+  if (!number || *number == 0) return d.program.CurrentFrame(t);
+  auto b = d.program.Unwind(t);
+  if (*number >= b.frames.size()) return b.frames.front();
+  return std::move(b.frames[*number]);
+}
+
+// The external RAM that the variables of the frames' functions take (in
+// the large model their parameters and locals live there), read in one
+// transfer where it is near together.
+void ExpectFramesXdata(const debug::Program& p, const debug::Backtrace& b, ProbeTarget& t) {
+  constexpr uint32_t kNear = 255;  // one data read
+  std::set<std::string> functions;
+  for (const auto& f : b.frames) {
+    if (f.function != nullptr && !f.function->routine) functions.insert(f.function->name);
+  }
+  std::optional<uint32_t> from;
+  uint32_t to = 0;
+  for (const auto& s : p.symbols) {
+    if (s.scope != debug::Scope::kLocal || s.space != debug::Space::kXdata || !s.address ||
+        !functions.count(s.function)) {
+      continue;
+    }
+    from = std::min(from.value_or(*s.address), *s.address);
+    to = std::max(to, *s.address + std::max<uint32_t>(s.type.size, 1));
+  }
+  if (from && to - *from <= kNear && to <= 0x10000) {
+    t.ExpectXdata(static_cast<uint16_t>(*from), to - *from);
+  }
 }
 
 void AddValueJson(Context& c, const debug::Value& v) {
   for (const auto& [key, json] : debug::ValueJsonMembers(v)) c.out.Object().AddRaw(key, json);
 }
 
+// One frame as backtrace lists it (gdb's form): "#1  0x00D7 in sum_r (n=2)
+// at stacks.c:23"; "#1*" for the selected frame, "<interrupted>" after the
+// frame an interrupt handler came into. Code that neither the records nor
+// the map name is "??".
 std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const debug::Frame& f,
-                      std::size_t index, std::string& json) {
+                      std::size_t index, std::string& json, bool selected = false) {
   const auto* line = p.LineAt(f.LinePc());
-  std::string name = f.function != nullptr ? EscapeControls(f.function->name) : "??";
+  // A routine's name comes from the map as it is shown (escaped already).
+  std::string name = f.function == nullptr || f.function->name.empty() ? "??"
+                     : f.function->routine                             ? f.function->name
+                                           : EscapeControls(f.function->name);
   std::string args;
   std::string argsJson = "[";
   if (f.function != nullptr) {
@@ -164,7 +214,7 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
     }
   }
   char head[64];
-  std::snprintf(head, sizeof head, "#%zu  0x%04X in ", index, f.pc);
+  std::snprintf(head, sizeof head, "#%zu%s 0x%04X in ", index, selected ? "*" : " ", f.pc);
   std::string text = head + name + " (" + args + ")";
   JsonObject o;
   o.Add("function", f.function != nullptr ? f.function->name : "").Add("pc", int64_t{f.pc});
@@ -172,6 +222,10 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
     text += " at " + SourcePlace(c, line->file, line->line);
     o.Add("file", line->file).Add("line", int64_t{line->line});
   }
+  if (f.interrupted) text += "  <interrupted>";
+  o.Add("interrupted", f.interrupted);
+  if (f.function != nullptr && f.function->routine) o.Add("library", true);
+  if (selected) o.Add("selected", true);
   o.AddRaw("arguments", argsJson + "]");
   json += (json.size() > 1 ? "," : "") + o.Text();
   return text;
@@ -210,7 +264,9 @@ void AddSourceCommands(Registry& registry) {
         uint32_t first = 1;
         std::optional<uint16_t> pc;
         if (args->location.empty()) {
-          pc = c.probe.CpuGetPC();
+          // The selected frame's line (an outer frame's call).
+          ProbeTarget t(c);
+          pc = RecordedFrame(c.probe.PortName()) ? WorkingFrame(c, t, "source").LinePc() : t.Pc();
         } else if (const auto colon = args->location.rfind(':');
                    colon != std::string::npos && ParseValue(args->location.substr(colon + 1))) {
           file = args->location.substr(0, colon);
@@ -272,7 +328,7 @@ void AddSourceCommands(Registry& registry) {
         const auto format = FormatOf(args->format);
         const std::string text = Joined(args->words);
         ProbeTarget t(c);
-        const auto frame = InnermostFrame(c, t);
+        const auto frame = WorkingFrame(c, t, "print");
         const auto r = c.source->program.Evaluate(text, t, frame, &c.Chip());
         if (!r.value) ExpressionError("print", text, r.column, r.error);
         AddValueJson(c, *r.value);
@@ -307,7 +363,7 @@ void AddSourceCommands(Registry& registry) {
   const auto listing = [args](Context& c, bool locals) {
     const auto format = FormatOf(args->format);
     ProbeTarget t(c);
-    const auto frame = InnermostFrame(c, t);
+    const auto frame = WorkingFrame(c, t, locals ? "locals" : "globals");
     const auto& p = c.source->program;
     std::vector<const debug::Symbol*> symbols = locals ? p.LocalsAt(frame.pc) : p.Globals();
     std::string text;
@@ -353,7 +409,7 @@ void AddSourceCommands(Registry& registry) {
         }
         if (lvalue.empty() || value.empty()) Usage("set var " + text + ": give LVALUE = EXPR");
         ProbeTarget t(c);
-        const auto frame = d.program.CurrentFrame(t);
+        const auto frame = WorkingFrame(c, t, "set var");
         if (const auto r = d.program.Evaluate(lvalue, t, frame); !r.value) {
           ExpressionError("set var", lvalue, r.column, r.error);
         }
@@ -372,10 +428,13 @@ void AddSourceCommands(Registry& registry) {
     // The arguments need PSW's bank as well as SP: all SFRs in one read.
     (void)t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kPsw, 1);
     const auto b = d.program.Unwind(t);
+    ExpectFramesXdata(d.program, b, t);
+    const auto selected = SelectedNumber(c, t);
+    if (selected) c.out.Object().Add("selected_frame", int64_t{static_cast<int64_t>(*selected)});
     std::string text;
     std::string json = "[";
     for (std::size_t i = 0; i < b.frames.size(); ++i) {
-      text += FrameLine(c, d.program, t, b.frames[i], i, json) + "\n";
+      text += FrameLine(c, d.program, t, b.frames[i], i, json, selected == i) + "\n";
     }
     if (!b.incomplete.empty()) {
       text += "(the stack beyond this frame is not known: " + b.incomplete + ")\n";
@@ -384,6 +443,66 @@ void AddSourceCommands(Registry& registry) {
     c.out.Object().AddRaw("frames", json + "]");
     c.out.Data(text);
   });
+
+  // frame, up and down: select a frame (or show the selected one) and
+  // show it as backtrace does, with its line's text.
+  const auto select = [args](Context& c, const char* command, int direction) {
+    const SourceDebug& d = NeedDebug(c, command);
+    ProbeTarget t(c);
+    (void)t.Read(debug::MemorySpace::kSfr, isa8051::sfr::kPsw, 1);
+    const auto b = d.program.Unwind(t);
+    const auto current = SelectedNumber(c, t).value_or(0);
+    std::size_t number = std::min(current, b.frames.size() - 1);
+    const std::string& given = args->location;
+    if (direction == 0 && !given.empty()) {
+      const auto n = ParseValue(given, 0xFF);
+      if (!n) Usage(std::string("frame ") + given + ": give a frame number (0 is the innermost)");
+      if (*n >= b.frames.size()) {
+        Usage("no frame " + given + " (the stack has " + Count(b.frames.size(), "frame") +
+              (b.incomplete.empty() ? "" : "; beyond them it is not known: " + b.incomplete) + ")");
+      }
+      number = *n;
+    } else if (direction != 0) {
+      const uint32_t by = args->steps;
+      if (direction > 0) {
+        if (number + 1 >= b.frames.size()) {
+          Usage(b.incomplete.empty() ? "Initial frame selected; you cannot go up."
+                                     : "the stack beyond frame " + std::to_string(number) +
+                                           " is not known: " + b.incomplete);
+        }
+        number = std::min<std::size_t>(number + by, b.frames.size() - 1);
+      } else {
+        if (number == 0) Usage("Bottom (innermost) frame selected; you cannot go down.");
+        number -= std::min<std::size_t>(number, by);
+      }
+    }
+    if (direction != 0 || !given.empty()) {
+      RecordFrame(c.probe.PortName(), {number, t.Pc(), b.frames.front().sp});
+    }
+    const debug::Frame& f = b.frames[number];
+    ExpectFramesXdata(d.program, b, t);
+    std::string json = "[";
+    std::string text = FrameLine(c, d.program, t, f, number, json) + "\n";
+    if (const auto* l = d.program.LineAt(f.LinePc())) {
+      const auto source = SourceLineText(c, l->file, l->line);
+      text += std::to_string(l->line) + "\t" + (source ? *source : "(source not found)") + "\n";
+    }
+    c.out.Object().Add("frame", int64_t{static_cast<int64_t>(number)});
+    c.out.Object().AddRaw("selected", json.substr(1));
+    c.out.Data(text);
+  };
+  registry.Command("frame", "Select frame N for print, locals, set var and source; show it")
+      .Positional("N", args->location,
+                  "the frame's number in backtrace (default: show the "
+                  "selected frame)",
+                  false)
+      .Run([select](Context& c) { select(c, "frame", 0); });
+  registry.Command("up", "Select the frame N levels out (the caller's)")
+      .Positional("N", args->steps, Number{1, 0xFF}, "levels", "1")
+      .Run([select](Context& c) { select(c, "up", 1); });
+  registry.Command("down", "Select the frame N levels in (the callee's)")
+      .Positional("N", args->steps, Number{1, 0xFF}, "levels", "1")
+      .Run([select](Context& c) { select(c, "down", -1); });
 
   const auto lines = [args](Context& c, engine::Motion motion, const char* what) {
     const uint32_t n = args->steps;

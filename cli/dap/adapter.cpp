@@ -443,6 +443,8 @@ void Adapter::Open(const Json& args, bool attach) {
   // Held for the whole session: another run on the port waits for it.
   auto lock = std::make_unique<PortLock>(name, PortIdentity(port), options_.waitPort, options_.run);
   auto probe = std::make_unique<Session>(port, name, options_.baud, options_.trace);
+  // The tool's selected frame ends when this session runs the target.
+  probe->BeforeRun([name] { ForgetFrame(name); });
   auto context = std::make_unique<Context>(
       Context{*probe, *notes_, symbols_ ? &*symbols_ : nullptr, options_.baud, options_.trace,
               source_.get(), options_.waitPort, options_.run, chip_ ? &*chip_ : options_.chip});

@@ -130,17 +130,22 @@ Json Adapter::SourceOf(const std::string& file) {
 Json Adapter::FrameJson(std::size_t index, const debug::Frame& frame) {
   std::string name;
   if (frame.function != nullptr) {
-    name = frame.function->name;
+    // Library code that no name of the map covers (a static) as gdb shows it.
+    name = frame.function->name.empty() ? "??" : frame.function->name;
   } else if (symbols_) {
     name = symbols_->Locate(frame.pc).value_or(Hex16(frame.pc));
   } else {
     name = Hex16(frame.pc);
   }
+  // The frame an interrupt handler came into, as the tool's backtrace marks it.
+  if (frame.interrupted) name += " <interrupted>";
   Json j{{"id", index + 1},
          {"name", name},
          {"line", 0},
          {"column", 0},
          {"instructionPointerReference", ShowMemoryRef(Space::kCode, frame.pc)}};
+  // Library code without records: shown, but as what people rarely look at.
+  if (frame.function != nullptr && frame.function->routine) j["presentationHint"] = "subtle";
   if (program_) {
     // An outer frame's pc is a return address: its line is the call's
     // (an interrupted frame's pc is its own).

@@ -130,7 +130,12 @@ LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string
       }
     }
   }
-  if (loaded.debug) loaded.debug->sourceDirs = sourceDirs;
+  if (loaded.debug) {
+    loaded.debug->sourceDirs = sourceDirs;
+    // The library's code, which the records do not describe, by the map's
+    // names: the stack walk goes through it.
+    if (loaded.map) loaded.debug->program.AddRoutines(RoutineSymbols(*loaded.map));
+  }
   return loaded;
 }
 
@@ -251,7 +256,13 @@ std::vector<uint8_t> ProbeTarget::Read(debug::MemorySpace space, uint16_t addres
                                        std::size_t length) {
   if (space == debug::MemorySpace::kCode) return ReadCodeCached(address, length);
   if (space == debug::MemorySpace::kXdata) {
-    return c_.probe.ReadData(ReadCommand(space), address, length, {});
+    const std::size_t from = address - xdataFrom_;
+    if (address < xdataFrom_ || from + length > xdataLength_) {
+      return c_.probe.ReadData(ReadCommand(space), address, length, {});
+    }
+    if (xdata_.empty()) xdata_ = c_.probe.ReadData(kXdataRead, xdataFrom_, xdataLength_, {});
+    const auto at = xdata_.begin() + static_cast<std::ptrdiff_t>(from);
+    return {at, at + static_cast<std::ptrdiff_t>(length)};
   }
   // SP alone (what the stack walk needs first) is one byte on the line;
   // the other SFRs come in one read of all of them.
@@ -365,12 +376,65 @@ std::string NameHash(std::string_view text) {
   return hex;
 }
 
-std::string BreakpointStateFile(const std::string& port) {
+namespace {
+
+// "DIR/KIND-PORT-HASH": a port's file of one kind in the state folder.
+std::string PortStateFile(const char* kind, const std::string& port) {
   std::string name;
   for (const char ch : port) {
     name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' ? ch : '_';
   }
-  return StateDirectory() + "/breakpoints-" + name + "-" + NameHash(port);
+  return StateDirectory() + "/" + kind + "-" + name + "-" + NameHash(port);
+}
+
+}  // namespace
+
+std::string BreakpointStateFile(const std::string& port) {
+  return PortStateFile("breakpoints", port);
+}
+
+std::string FrameStateFile(const std::string& port) { return PortStateFile("frame", port); }
+
+std::optional<SelectedFrame> RecordedFrame(const std::string& port) {
+  const std::string path = FrameStateFile(port);
+  if (Planted(fs::path(path).parent_path()) || Planted(path)) return std::nullopt;
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  std::istringstream words(line);
+  std::size_t number = 0;
+  unsigned pc = 0;
+  unsigned sp = 0;
+  if (!(words >> number >> pc >> sp) || number > 0xFF || pc > 0xFFFF || sp > 0xFF) {
+    return std::nullopt;
+  }
+  return SelectedFrame{number, static_cast<uint16_t>(pc), static_cast<uint8_t>(sp)};
+}
+
+void RecordFrame(const std::string& port, const SelectedFrame& frame) {
+  const std::string path = FrameStateFile(port);
+  const fs::path folder = fs::path(path).parent_path();
+  if (Planted(folder) || Planted(path)) {
+    std::fprintf(stderr, "zqprobe: warning: %s is a symbolic link; the frame is not recorded\n",
+                 (Planted(path) ? fs::path(path) : folder).string().c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  try {
+    OutputFile file(path);
+    file.Write(std::to_string(frame.number) + " " + std::to_string(frame.pc) + " " +
+               std::to_string(frame.sp) + "\n");
+    file.Commit();
+  } catch (const ToolError& e) {
+    std::fprintf(stderr, "zqprobe: warning: %s\n", e.what());
+  }
+}
+
+void ForgetFrame(const std::string& port) {
+  std::error_code ec;
+  fs::remove(FrameStateFile(port), ec);
 }
 
 namespace {

@@ -99,6 +99,14 @@ class ProbeTarget : public debug::Target {
     sp_.reset();
     idata_.clear();
     sfr_.clear();
+    xdata_.clear();
+  }
+  // The external RAM from `address` that the reads to come lie in (the
+  // variables of a backtrace's frames): read in one go when first needed.
+  void ExpectXdata(uint16_t address, std::size_t length) {
+    xdata_.clear();
+    xdataFrom_ = address;
+    xdataLength_ = length;
   }
 
  private:
@@ -112,6 +120,9 @@ class ProbeTarget : public debug::Target {
   std::vector<uint8_t> idata_;  // 0x00-0xFF once read
   std::vector<uint8_t> sfr_;    // 0x80-0xFF once read
   std::optional<uint8_t> sp_;
+  uint16_t xdataFrom_ = 0;
+  std::size_t xdataLength_ = 0;
+  std::vector<uint8_t> xdata_;  // xdataLength_ bytes from xdataFrom_ once read
 };
 
 // The debug records, or a usage error saying how to give them.
@@ -140,6 +151,20 @@ void RecordBreakpoints(const std::string& port, const std::vector<RecordedBreakp
 int NumberedBreakpoints(const std::string& port);
 // The file that holds them.
 std::string BreakpointStateFile(const std::string& port);
+// The frame that `frame`, `up` and `down` selected on a port, for the
+// print, locals, set var and source that follow, kept in a file beside the
+// breakpoints' until the target runs (Session::BeforeRun removes it), with
+// the pc and SP of the stop it was selected at: a run by any other means
+// leaves another pc or SP, and the record is not used.
+struct SelectedFrame {
+  std::size_t number = 0;  // 0: the innermost
+  uint16_t pc = 0;
+  uint8_t sp = 0;
+};
+std::optional<SelectedFrame> RecordedFrame(const std::string& port);
+void RecordFrame(const std::string& port, const SelectedFrame& frame);
+void ForgetFrame(const std::string& port);
+std::string FrameStateFile(const std::string& port);
 // The folder of those files (and of the ports' locks): $XDG_RUNTIME_DIR is
 // the user's own; the temp folder may be shared, so there the folder
 // carries the user's name.

@@ -180,6 +180,11 @@ std::string ShowAddress(const Context& c, uint16_t address) {
     if (const auto where = c.source->program.Locate(address)) {
       return Hex16(address) + " <" + EscapeControls(*where) + ">";
     }
+    // Past the RET of the function that the map would name it by: a
+    // library's static, which no name covers.
+    if (const auto* r = c.source->program.CodeAt(address); r != nullptr && r->name.empty()) {
+      return Hex16(address);
+    }
   }
   return c.symbols != nullptr ? c.symbols->Describe(address) : Hex16(address);
 }

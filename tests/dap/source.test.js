@@ -357,13 +357,42 @@ describe('a stop inside an interrupt handler', { timeout: 60000 }, () => {
           [
             `count_tick:${at.in_count}`,
             `t0_isr:${at.isr_call}`,
-            `spin:${at.spin}`,
+            `spin <interrupted>:${at.spin}`,
             `run:${at.call_spin}`,
             `main:${at.call_run}`,
           ],
           `tick ${tick}`,
         );
       }
+    }));
+});
+
+describe('a stop below the library', { timeout: 60000 }, () => {
+  it('the stack goes through printf to main, its frames without records subtle', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      const stacks = t.fixture('stacks', path.join(__dirname, '..', 'debug_programs'));
+      const stopped = await t.launch(
+        session,
+        { program: stacks.ihx, sourceDirs: [path.dirname(stacks.source)] },
+        {
+          configure: () =>
+            dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'putchar' }] }),
+        },
+      );
+      assert.equal(stopped.body.reason, 'breakpoint');
+      const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+      assert.deepEqual(
+        frames.map((f) => `${f.name}:${f.presentationHint || 'normal'}`),
+        [
+          'putchar:normal',
+          '??:subtle',
+          '??:subtle',
+          '_print_format:subtle',
+          'printf:subtle',
+          'main:normal',
+        ],
+      );
     }));
 });
 

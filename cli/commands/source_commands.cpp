@@ -339,7 +339,7 @@ void AddSourceCommands(Registry& registry) {
   const auto typeOf = [args](Context& c, const char* command) {
     const std::string text = Joined(args->words);
     ProbeTarget t(c);
-    const auto frame = InnermostFrame(c, t);
+    const auto frame = WorkingFrame(c, t, command);
     const auto& p = c.source->program;
     const auto r = debug::TypeOfExpression(p, text, t, frame, &c.Chip());
     if (!r.type) ExpressionError(command, text, r.column, r.error);

@@ -22,6 +22,9 @@ bool SameFile(std::string_view recorded, std::string_view asked) {
 bool Symbol::OptimisedAway() const {
   if (space == Space::kRegister) return registers.empty();
   if (onStack) return false;
+  // A bit the linker's records do not place is not lost: SDCC 4.2 writes
+  // no address record for the bit space.
+  if (space == Space::kBit || space == Space::kSbit) return false;
   if (type.chain.empty() || type.chain.front().kind == TypeElement::Kind::kFunction) return false;
   return !address.has_value();
 }

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
 
 #include "debug_programs.h"
 #include "symbols.h"
@@ -286,6 +290,89 @@ TEST(CdbPrograms, LocalsAndParametersInScope) {
         std::snprintf(at, sizeof at, "%04X", frame.pc);
         return std::string(at);
       }());
+}
+
+// The lines of the test programs' sources, as a front end gives them.
+Program::SourceLines SourcesOfTests() {
+  auto files = std::make_shared<std::map<std::string, std::vector<std::string>>>();
+  return [files](const std::string& file) -> const std::vector<std::string>* {
+    auto& lines = (*files)[file];
+    if (lines.empty()) {
+      std::istringstream in(Text(std::string(kSources) + "/" + file));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines.empty() ? nullptr : &lines;
+  };
+}
+
+// The locals SDCC overlays have address records only: typed from their
+// declarations in the C source, each where the .rst listing puts it and
+// holding what s51 holds there; one whose declaration cannot be read
+// (a length a macro gives) as its bytes.
+TEST(CdbPrograms, OverlaidLocalsTakeTheirTypesFromTheSource) {
+  Program p = Load("small", "sensor");
+  p.DeclareFromSource(SourcesOfTests());
+  S51Target t(Built("small", "sensor.ihx"), AddressOf(p, "sensor.c", "sum_done"));
+  ASSERT_TRUE(t.Ok());
+  const auto frame = p.CurrentFrame(t, t.Code());
+  ASSERT_NE(frame.function, nullptr);
+  EXPECT_EQ(frame.function->name, "sum_xdata");
+  const std::string rst = Text(Built("small", "sensor.rst"));
+  struct Case {
+    const char* name;
+    const char* label;  // of the .rst
+    const char* shown;
+    bool parameter;
+  };
+  for (const auto& c : {
+           Case{"from", "_sum_xdata_from_65536_1", "from = 0x0001 (int __xdata *)", true},
+           Case{"count", "_sum_xdata_PARM_2", "count = 8 '\\x08' (unsigned char)", true},
+           Case{"p", "_sum_xdata_p_65536_2", "p = 0x0011 (int __xdata *)", false},
+           Case{"n", "_sum_xdata_n_65536_2", "n = 8 '\\x08' (unsigned char)", false},
+           Case{"acc", "_sum_xdata_acc_65536_2", "acc = 92 (long)", false},
+           Case{"first", "_sum_xdata_first_65536_2", "first = 1 (int)", false},
+           Case{"odd", "_sum_xdata_odd_65536_2", "odd = 4 '\\x04' (unsigned char)", false},
+           Case{"best", "_sum_xdata_best_65536_2",
+                "best = {value = 22, flags = 7 '\\x07'} (struct reading)", false},
+           Case{"window", "_sum_xdata_window_65536_2",
+                "window = {13 '\\r', 16 '\\x10', 19 '\\x13', 22 '\\x16'} (unsigned char [4])",
+                false},
+           Case{"tag", "_sum_xdata_tag_65536_2",
+                "tag = 0x6F 0x6B 0x10 (type not in the debug information)", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Print(p, t, frame, c.name), c.shown);
+    const debug::Symbol* s = p.Lookup(c.name, frame.pc);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->placedOnly);
+    EXPECT_EQ(s->parameter, c.parameter);
+    // Where the listing puts it, and what s51 holds there.
+    const std::regex label("\n\\s+([0-9A-F]{6})\\s+\\d+ " + std::string(c.label) + ":");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rst, m, label)) << c.label;
+    const auto address = static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
+    const auto v = p.Evaluate(c.name, t, frame).value;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->location.space, MemorySpace::kIdata);
+    EXPECT_EQ(v->location.address, address);
+    const uint32_t size = v->rawBytes ? 3 : v->type.size;
+    const auto bytes = t.Read(MemorySpace::kIdata, address, size);
+    if (v->integer && !v->type.chain.empty() && !IsPointer(v->type.chain.front().kind)) {
+      int64_t raw = 0;
+      for (std::size_t i = bytes.size(); i-- > 0;) raw = raw << 8 | bytes[i];
+      EXPECT_EQ(*v->integer, raw);
+    }
+  }
+  // Every one listed, SDCC's temporaries not.
+  std::vector<std::string> names;
+  for (const auto* s : p.LocalsAt(frame.pc)) names.push_back(s->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "from", "p", "n", "acc", "first", "odd",
+                                             "even", "best", "tag", "window"}));
+  // Without the source: the bytes, each as many as the next is placed after it.
+  const Program bare = Load("small", "sensor");
+  EXPECT_EQ(Print(bare, t, frame, "acc"),
+            "acc = 0x5C 0x00 0x00 0x00 (type not in the debug information)");
+  EXPECT_EQ(Print(bare, t, frame, "n"), "n = 0x08 (type not in the debug information)");
 }
 
 // Reentrant by keyword and with --stack-auto (every function, the

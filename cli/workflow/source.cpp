@@ -130,12 +130,17 @@ LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string
       }
     }
   }
-  if (loaded.debug) loaded.debug->sourceDirs = sourceDirs;
+  if (loaded.debug) {
+    loaded.debug->sourceDirs = sourceDirs;
+    DeclareFromSources(*loaded.debug);
+  }
   return loaded;
 }
 
-const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
-                               const std::function<void(const std::string&)>& warn) {
+namespace {
+
+// A source file found once, whatever asks for it; nothing said yet.
+SourceFile& FoundSource(const SourceDebug& d, const std::string& file) {
   auto found = d.files.find(file);
   if (found == d.files.end()) {
     std::vector<fs::path> places;
@@ -162,13 +167,35 @@ const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
     }
     found = d.files.emplace(file, std::move(f)).first;
   }
-  SourceFile& f = found->second;
+  return found->second;
+}
+
+}  // namespace
+
+const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
+                               const std::function<void(const std::string&)>& warn) {
+  SourceFile& f = FoundSource(d, file);
   if (f.newer && !f.warned) {
     f.warned = true;
     warn("warning: " + EscapeControls(file) + " is newer than " + EscapeControls(d.path) +
          "; lines may not match");
   }
   return f;
+}
+
+void DeclareFromSources(SourceDebug& d) {
+  d.program.DeclareFromSource([&d](const std::string& file) -> const std::vector<std::string>* {
+    const SourceFile& f = FoundSource(d, file);
+    return f.path.empty() ? nullptr : &f.lines;
+  });
+}
+
+void WarnOfDeclarations(const SourceDebug& d, const std::vector<const debug::Symbol*>& symbols,
+                        const std::function<void(const std::string&)>& warn) {
+  for (const auto* s : symbols) {
+    if (s->declaredAt.empty()) continue;
+    (void)SourceFileOf(d, s->declaredAt.substr(0, s->declaredAt.rfind(':')), warn);
+  }
 }
 
 std::optional<std::string> SourceLineText(const Context& c, const std::string& file,

@@ -136,6 +136,7 @@ struct Symbol {
   // function's header in the C source where it was read, else from the
   // blocks SDCC numbers (the parameters' block comes before the body's).
   bool parameter = false;
+  uint32_t position = 0;  // a parameter's place in the header, from 1 (0: not known)
   // Placed by an address record alone: SDCC writes no symbol record for
   // the locals it overlays (small model), only "L:Lmodule.f$name$1_0$2:0E".
   // Such a local is in internal RAM; `type` is what its declaration in the

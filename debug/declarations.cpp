@@ -577,8 +577,10 @@ void Program::DeclareFromSource(const SourceLines& source) {
     if (!def.found) continue;
     for (Symbol* s : mine) {
       if (s->level == 1) {
-        s->parameter = std::any_of(def.parameters.begin(), def.parameters.end(),
-                                   [&](const Declaration& d) { return d.name == s->name; });
+        const auto at = std::find_if(def.parameters.begin(), def.parameters.end(),
+                                     [&](const Declaration& d) { return d.name == s->name; });
+        s->parameter = at != def.parameters.end();
+        s->position = s->parameter ? static_cast<uint32_t>(at - def.parameters.begin() + 1) : 0;
       }
       if (!s->placedOnly || !s->type.chain.empty()) continue;
       // Its declaration: a parameter (level 1) or a local of its level; of

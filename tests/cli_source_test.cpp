@@ -166,6 +166,50 @@ TEST_F(SourceDebugging, PrintShowsWhatS51HoldsAtTheSameBreakpoint) {
   }
 }
 
+// The locals SDCC overlays (address records only) are found by print and
+// locals, typed from their declarations; backtrace gives a function's
+// parameters as its arguments and keeps its locals (main's) out.
+TEST_F(SourceDebugging, OverlaidLocalsAndArgumentsApartFromLocals) {
+  Load("small", "sensor");
+  // In main itself, where its locals can be read: none is an argument.
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "call_sum")}).exitCode, 0);
+  const auto inMain = Run({"backtrace"});
+  EXPECT_EQ(inMain.out.substr(inMain.out.find(" in ")),
+            " in main () at " + At("sensor.c", "call_sum") + "\n")
+      << inMain.out;
+  EXPECT_NE(Run({"locals"}).out.find("i = 8 '\\x08' (unsigned char)\n"), std::string::npos);
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "sum_done")}).exitCode, 0);
+  for (const auto& [e, shown] :
+       {std::pair{"p", "p = 0x0011 (int __xdata *)"},
+        {"acc", "acc = 92 (long)"},
+        {"best.value", "best.value = 22 (int)"},
+        {"tag", "tag = 0x6F 0x6B 0x10 (type not in the debug information)"}}) {
+    const auto r = Run({"print", e});
+    EXPECT_EQ(r.exitCode, 0) << e << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(shown) + "\n") << e;
+  }
+  const auto locals = Run({"locals"});
+  EXPECT_EQ(locals.exitCode, 0) << locals.err;
+  for (const char* line : {"from = 0x0001 (int __xdata *)\n", "count = 8 '\\x08' (unsigned char)\n",
+                           "odd = 4 '\\x04' (unsigned char)\n",
+                           "tag = 0x6F 0x6B 0x10 (type not in the debug information)\n"}) {
+    EXPECT_NE(locals.out.find(line), std::string::npos) << line << locals.out;
+  }
+  const auto json = Run({"--json", "print", "tag"});
+  EXPECT_EQ(JsonMember(json.out, "type"), "type not in the debug information") << json.out;
+  EXPECT_EQ(JsonMember(json.out, "value.0"), "111") << json.out;
+
+  const auto trace = Run({"backtrace"});
+  EXPECT_EQ(trace.exitCode, 0) << trace.err;
+  EXPECT_NE(trace.out.find(" in sum_xdata (from=0x0001, count=8 '\\x08') at sensor.c:"),
+            std::string::npos)
+      << trace.out;
+  EXPECT_NE(
+      trace.out.find(" in main () at sensor.c:" + std::to_string(LineOf("sensor.c", "call_sum"))),
+      std::string::npos)
+      << trace.out;
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {

@@ -131,20 +131,21 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
   std::string args;
   std::string argsJson = "[";
   if (f.function != nullptr) {
-    // Parameters are the symbols of the function's first block.
-    const auto ofFunction = [&](const debug::Symbol& s) {
-      return s.scope == debug::Scope::kLocal && s.function == f.function->name && s.level == 1 &&
-             (s.module.empty() || s.module == f.function->module);
-    };
-    std::optional<uint32_t> first;
+    // Its parameters (not the locals of its body), in the header's order.
+    std::vector<const debug::Symbol*> parameters;
     for (const auto& s : p.symbols) {
-      if (ofFunction(s)) first = std::min(first.value_or(s.block), s.block);
+      if (s.scope == debug::Scope::kLocal && s.parameter && s.function == f.function->name &&
+          (s.module.empty() || s.module == f.function->module)) {
+        parameters.push_back(&s);
+      }
     }
-    for (const auto& s : p.symbols) {
-      if (!ofFunction(s) || s.block != first) continue;
-      const auto v = p.Read(s, t, f);
+    std::stable_sort(
+        parameters.begin(), parameters.end(),
+        [](const debug::Symbol* a, const debug::Symbol* b) { return a->position < b->position; });
+    for (const auto* s : parameters) {
+      const auto v = p.Read(*s, t, f);
       if (!v.value || !v.value->unavailable.empty()) continue;
-      args += (args.empty() ? "" : ", ") + s.name + "=" + debug::FormatBare(*v.value);
+      args += (args.empty() ? "" : ", ") + s->name + "=" + debug::FormatBare(*v.value);
       argsJson += (argsJson.size() > 1 ? "," : "") + debug::ValueJson(*v.value);
     }
   }

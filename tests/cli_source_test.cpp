@@ -195,6 +195,16 @@ TEST_F(SourceDebugging, OverlaidLocalsAndArgumentsApartFromLocals) {
                            "tag = 0x6F 0x6B 0x10 (type not in the debug information)\n"}) {
     EXPECT_NE(locals.out.find(line), std::string::npos) << line << locals.out;
   }
+  // Source text as it stands: its backslashes and UTF-8 as written.
+  const auto banner = Run({"--json", "source", At("sensor.c", "banner"), "1"});
+  EXPECT_EQ(JsonMember(banner.out, "lines.0.text"),
+            "__code const char banner[] = \"ok\\r\\n\"; /* @banner */ /* sent at 25 \u00b0C */")
+      << banner.out;
+  const auto text = Run({"source", At("sensor.c", "banner"), "1"}).out;
+  EXPECT_NE(
+      text.find(" __code const char banner[] = \"ok\\r\\n\"; /* @banner */ /* sent at 25 °C */\n"),
+      std::string::npos)
+      << text;
   const auto json = Run({"--json", "print", "tag"});
   EXPECT_EQ(JsonMember(json.out, "type"), "type not in the debug information") << json.out;
   EXPECT_EQ(JsonMember(json.out, "value.0"), "111") << json.out;

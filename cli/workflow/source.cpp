@@ -52,15 +52,28 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// Tabs as blanks and control characters escaped: a source line must not
-// act on the terminal.
+// A source line as it stands (backslashes, quotes and UTF-8 text as
+// written), with tabs as blanks and what would act on the terminal (control
+// characters, bytes that are no UTF-8 character) as \xNN.
 std::string Printable(const std::string& text) {
   std::string out;
-  for (const char ch : text) {
-    if (ch == '\t') {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    const std::size_t n = c >= 0x80 ? Utf8Sequence(text, i, code) : 0;
+    if (c == '\t') {
       out += "  ";
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += text[i++];
+    } else if (n > 0 && code >= 0xA0) {  // not a C1 control (U+0080 to U+009F)
+      out += text.substr(i, n);
+      i += n;
     } else {
-      out += EscapeControls(std::string_view(&ch, 1));
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      ++i;
     }
   }
   return out;

@@ -21,7 +21,7 @@ struct status {
 
 __xdata int samples[8];
 __xdata reading_t readings[2];
-__code const char banner[] = "ok\r\n";
+__code const char banner[] = "ok\r\n"; /* @banner */ /* sent at 25 °C */
 struct status g_status;
 __bit g_ready;
 volatile uint8_t g_sink;

@@ -375,6 +375,38 @@ TEST(CdbPrograms, OverlaidLocalsTakeTheirTypesFromTheSource) {
   EXPECT_EQ(Print(bare, t, frame, "n"), "n = 0x08 (type not in the debug information)");
 }
 
+// A struct of bit fields (each at its byte's offset 0) is a struct; a bit
+// is read from the bit space where the .cdb places it, and where it does
+// not (SDCC 4.2 writes no address record for bits) it is said so, not
+// called optimised away.
+TEST(CdbPrograms, BitFieldStructsAndBits) {
+  const Program p = Load("small", "sensor");
+  S51Target t(Built("small", "sensor.ihx"), AddressOf(p, "sensor.c", "sum_done"));
+  ASSERT_TRUE(t.Ok());
+  const auto frame = p.CurrentFrame(t, t.Code());
+  EXPECT_EQ(Print(p, t, frame, "g_status"),
+            "g_status = {ready = 1, mode = 5, error = 2} (struct status)");
+  EXPECT_EQ(Print(p, t, frame, "g_ready"), "g_ready = <not placed by SDCC> (__bit)");
+  // Placed: bit 0 of the bit space, where the linker's map has it.
+  const std::string sym = Text(Built("small", "sensor.sym"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sym, m, std::regex("G\\$g_ready\\$0_0\\$0\\s+=\\s+([0-9A-F]+)")));
+  const auto bit = std::stoul(m[1], nullptr, 16);
+  const Program placed =
+      Program::Parse(Text(Built("small", "sensor.cdb")) + "L:G$g_ready$0_0$0:" + m[1].str() + "\n")
+          .program;
+  const uint8_t byte = t.Read(MemorySpace::kIdata, static_cast<uint16_t>(0x20 + bit / 8), 1).at(0);
+  EXPECT_EQ(Print(placed, t, frame, "g_ready"),
+            "g_ready = " + std::to_string((byte >> (bit % 8)) & 1) + " (__bit)");
+  EXPECT_EQ(Print(placed, t, frame, "g_ready"), "g_ready = 1 (__bit)");
+  // A union of bit fields stays one.
+  const auto u = Program::Parse(
+      "M:m\nT:Fm$u[({0}S:S$a$0_0$0({1}SB0$3:U),Z,0,0)({0}S:S$b$0_0$0({1}SB0$5:U),Z,0,0)]\n");
+  ASSERT_EQ(u.program.structs.size(), 1u);
+  EXPECT_TRUE(u.program.structs[0].isUnion);
+  EXPECT_FALSE(p.FindStruct("status")->isUnion);
+}
+
 // Reentrant by keyword and with --stack-auto (every function, the
 // library's too).
 class Recursion : public ::testing::TestWithParam<const char*> {};

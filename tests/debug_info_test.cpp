@@ -72,6 +72,147 @@ TEST(CdbRecords, ReadsWhatItKnowsAndNamesTheLinesItCannot) {
   EXPECT_EQ(Program::Parse(std::string(3, '\0')).diagnostics.size(), 1u);
 }
 
+// The declaration reader on a table of declarations: each name the .cdb
+// places by an address record alone gets the type its declaration gives,
+// by its level and, among sibling blocks, by its block; what cannot be
+// read stays untyped. The function's header tells its parameters.
+TEST(CdbRecords, DeclarationsOfTheSourceTypeLocalsPlacedByAddressAlone) {
+  const std::vector<std::string> source = {
+      "#include \"m.h\"",
+      "typedef unsigned char byte;",
+      "typedef __xdata int *xip;",
+      "struct pt { int x; int y; };",
+      "/* int f(long decoy) { */",
+      "int f(__xdata int *from, unsigned char count,",
+      "      int (*cb)(int)) __reentrant {",
+      "  __xdata int *p; unsigned char * __xdata q;",
+      "  __code const char *c; __idata unsigned char *i; __pdata long *pd;",
+      "  __data char **pp; signed char sc; unsigned long ul; long long ll;",
+      "  short s; float fl; byte b; xip xp; uint16_t u16; counter_t ct;",
+      "  struct pt pt; struct nosuch ns; int arr[4][2]; int *parr[0x3];",
+      "  char buf[SIZE]; int a = (1, 2), b2 = sizeof(struct pt); char *str = \"{;\";",
+      "  for (int k = 0; k < 3; k++) { long k2 = k; a += k2; }",
+      "  { int inner; a = inner; }",
+      "  { long inner; a += (int)inner; }",
+      "  return a;",
+      "}",
+      "void g(void) { int only; only = 1; }",
+      "void h(int only) { }",
+  };
+  const std::vector<std::string> header = {"typedef long counter_t;"};
+  struct Case {
+    const char* name;
+    int level;
+    int block;
+    const char* type;  // empty: no type
+  };
+  const std::vector<Case> cases = {
+      {"from", 1, 1, "int __xdata *"},
+      {"count", 1, 1, "unsigned char"},
+      {"cb", 1, 1, "int __code * ()"},
+      {"p", 1, 2, "int __xdata *"},
+      {"q", 1, 2, "unsigned char *"},
+      {"c", 1, 2, "unsigned char __code *"},
+      {"i", 1, 2, "unsigned char __idata *"},
+      {"pd", 1, 2, "long __pdata *"},
+      {"pp", 1, 2, "unsigned char __data * *"},
+      {"sc", 1, 2, "char"},
+      {"ul", 1, 2, "unsigned long"},
+      {"ll", 1, 2, "long long"},
+      {"s", 1, 2, "short"},
+      {"fl", 1, 2, "float"},
+      {"b", 1, 2, "unsigned char"},
+      {"xp", 1, 2, "int __xdata *"},
+      {"u16", 1, 2, "unsigned int"},
+      {"ct", 1, 2, "long"},
+      {"pt", 1, 2, "struct pt"},
+      {"ns", 1, 2, ""},
+      {"arr", 1, 2, "int [4][2]"},
+      {"parr", 1, 2, "int * [3]"},
+      {"buf", 1, 2, ""},
+      {"a", 1, 2, "int"},
+      {"b2", 1, 2, "int"},
+      {"str", 1, 2, "unsigned char *"},
+      {"k", 2, 3, "int"},
+      {"k2", 3, 4, "long"},
+      {"inner", 2, 5, "int"},
+      {"inner", 2, 6, "long"},
+  };
+  std::string cdb =
+      "M:m\nF:G$f$0_0$0({2}DF,SI:S),C,0,0,0,0,0\nF:G$g$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+      "F:G$h$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+      "T:Fm$pt[({0}S:S$x$0_0$0({2}SI:S),Z,0,0)({2}S:S$y$0_0$0({2}SI:S),Z,0,0)]\n"
+      "L:G$f$0$0:100\nL:XG$f$0$0:1FF\nL:C$m.c$7$1_0$2:100\nL:C$m.c$17$1_0$2:110\n"
+      "L:G$g$0$0:200\nL:XG$g$0$0:20F\nL:C$m.c$19$1_0$8:200\n"
+      "L:G$h$0$0:210\nL:XG$h$0$0:21F\nL:C$m.c$20$1_0$10:210\n"
+      "L:Lm.g$only$1_0$8:20\nL:Lm.h$only$1_0$9:21\n";
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    char record[96];
+    std::snprintf(record, sizeof record, "L:Lm.f$%s$%d_0$%d:%zX\n", cases[n].name, cases[n].level,
+                  cases[n].block, 0x30 + n);
+    cdb += record;
+  }
+  auto parsed = Program::Parse(cdb);
+  ASSERT_TRUE(parsed.diagnostics.empty()) << parsed.diagnostics.front().message;
+  Program p = std::move(parsed.program);
+  const auto symbol = [&](const char* function, const char* name, uint32_t block) {
+    for (const auto& s : p.symbols) {
+      if (s.function == function && s.name == name && s.block == block) return &s;
+    }
+    ADD_FAILURE() << function << "." << name;
+    return static_cast<const debug::Symbol*>(nullptr);
+  };
+  // Without the source: parameters by their block, where another block
+  // shows the body's.
+  EXPECT_TRUE(symbol("f", "cb", 1)->parameter);
+  EXPECT_FALSE(symbol("f", "p", 2)->parameter);
+  EXPECT_FALSE(symbol("h", "only", 9)->parameter);
+  EXPECT_TRUE(symbol("f", "p", 2)->type.Empty());
+
+  p.DeclareFromSource([&](const std::string& file) -> const std::vector<std::string>* {
+    return file == "m.c" ? &source : file == "m.h" ? &header : nullptr;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "$" + std::to_string(c.block));
+    const auto* s = symbol("f", c.name, static_cast<uint32_t>(c.block));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type.Empty() ? "" : p.TypeName(s->type), c.type);
+    EXPECT_EQ(s->parameter, c.block == 1);
+  }
+  EXPECT_EQ(symbol("f", "arr", 2)->type.size, 16u);
+  EXPECT_EQ(symbol("f", "pt", 2)->type.size, 4u);
+  EXPECT_EQ(symbol("f", "from", 1)->position, 1u);
+  EXPECT_EQ(symbol("f", "cb", 1)->position, 3u);
+  EXPECT_EQ(symbol("f", "k2", 4)->declaredAt, "m.c:14");
+  EXPECT_FALSE(symbol("g", "only", 8)->parameter);
+  EXPECT_EQ(p.TypeName(symbol("g", "only", 8)->type), "int");
+  EXPECT_TRUE(symbol("h", "only", 9)->parameter);  // the header says so
+
+  // Sources that are no C, or cut short anywhere: nothing typed, no crash.
+  std::vector<std::vector<std::string>> broken = {
+      {"int f(", "__xdata int *from"},
+      {"int f(int x) {", "  for (", "  long p"},
+      {"int f(int x) {", "  int " + std::string(4000, '(') + "p"},
+      {"int f(int x) {", "  int *" + std::string(4000, '*') + "p[", "/* never closed"},
+      {"int f(int x) {", "  \"unterminated", "  #define X \\", "  long p;", "}"},
+      {std::string("\0\xff\x01{}()[];*,int f", 22)},
+  };
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    std::vector<std::string> cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(i));
+    broken.push_back(cut);
+  }
+  for (const auto& lines : broken) {
+    Program again = Program::Parse(cdb).program;
+    again.DeclareFromSource(
+        [&](const std::string&) -> const std::vector<std::string>* { return &lines; });
+    for (const auto& s : again.symbols) {
+      if (!s.type.Empty()) {
+        EXPECT_NE(s.type.size, 0u) << s.name;
+      }
+    }
+  }
+}
+
 TEST(CdbRecords, StackDepthFollowsPushesCallsAndSpAdjustments) {
   // PUSH _bp; MOV _bp,SP; MOV A,SP; ADD A,#4; MOV SP,A; PUSH ACC; LCALL x;
   // POP ACC; JZ +2; PUSH B; POP B; MOV SP,_bp; POP _bp; RET

@@ -629,6 +629,41 @@ TEST_F(SourceDebugging, ASourceNewerThanTheDebugRecordsIsWarnedOfOnce) {
   fs::remove_all(dir);
 }
 
+// A local typed from a source edited after the build may be typed wrong:
+// print and locals give that source's warning once, naming both files.
+TEST_F(SourceDebugging, ALocalTypedFromANewerSourceIsWarnedOf) {
+  Load("small", "sensor");
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "sum_done")}).exitCode, 0);
+  const fs::path dir = UniqueName("stale");
+  fs::create_directories(dir);
+  fs::copy_file(Built("small", "sensor.cdb"), dir / "sensor.cdb");
+  fs::copy_file(fs::path(kSources) / "sensor.c", dir / "sensor.c");
+  const std::string cdb = (dir / "sensor.cdb").string();
+  const auto built = fs::last_write_time(dir / "sensor.cdb");
+  const std::string warning = "warning: sensor.c is newer than " + cdb + "; lines may not match";
+  for (const auto& [offset, warnings] : {std::pair{10, 1}, {-10, 0}}) {
+    fs::last_write_time(dir / "sensor.c", built + std::chrono::seconds(offset));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"print", "acc"}, std::vector<std::string>{"locals"}}) {
+      std::vector<std::string> args = {"--port", link_, "--symbols", cdb};
+      args.insert(args.end(), command.begin(), command.end());
+      const auto r = Tool(args);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find("acc = 92 (long)"), std::string::npos) << r.out;
+      std::size_t n = 0;
+      for (auto at = r.err.find("is newer than"); at != std::string::npos;
+           at = r.err.find("is newer than", at + 1)) {
+        ++n;
+      }
+      EXPECT_EQ(n, static_cast<std::size_t>(warnings)) << r.err;
+      if (warnings > 0) {
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(SourceDebugging, BreakListAndTheBreakpointAStopHit) {
   Load("small", "shapes");
   ASSERT_EQ(Run({"break", "set", At("shapes_util.c", "in_scale"), "fill"}).exitCode, 0);

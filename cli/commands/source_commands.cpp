@@ -120,6 +120,13 @@ debug::Frame InnermostFrame(Context& c, ProbeTarget& t) {
   return d.program.CurrentFrame(t);
 }
 
+// The locals at the frame typed from a source newer than the .cdb: the
+// warning that source gets wherever it is shown.
+void WarnOfStaleDeclarations(Context& c, const debug::Frame& frame) {
+  WarnOfDeclarations(*c.source, c.source->program.LocalsAt(frame.pc),
+                     [&c](const std::string& text) { c.out.Note(text); });
+}
+
 void AddValueJson(Context& c, const debug::Value& v) {
   for (const auto& [key, json] : debug::ValueJsonMembers(v)) c.out.Object().AddRaw(key, json);
 }
@@ -258,6 +265,7 @@ void AddSourceCommands(Registry& registry) {
         const auto format = FormatOf(args->format);
         ProbeTarget t(c);
         const auto frame = InnermostFrame(c, t);
+        WarnOfStaleDeclarations(c, frame);
         const auto r = c.source->program.Evaluate(args->expression, t, frame, &c.Chip());
         if (!r.value) Usage("print " + args->expression + ": " + r.error);
         AddValueJson(c, *r.value);
@@ -269,6 +277,7 @@ void AddSourceCommands(Registry& registry) {
     ProbeTarget t(c);
     const auto frame = InnermostFrame(c, t);
     const auto& p = c.source->program;
+    if (locals) WarnOfStaleDeclarations(c, frame);
     std::vector<const debug::Symbol*> symbols = locals ? p.LocalsAt(frame.pc) : p.Globals();
     std::string text;
     std::string json = "[";

@@ -144,9 +144,13 @@ std::vector<const Symbol*> Program::LocalsAt(uint16_t pc) const {
     if (s.level > 1 && (line == nullptr || line->block != s.block)) continue;
     out.push_back(&s);
   }
-  // Inner blocks first, so that their names hide the outer ones.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Symbol* a, const Symbol* b) { return a->level > b->level; });
+  // Inner blocks first, so that their names hide the outer ones; the
+  // parameters in the order of the function's header.
+  std::stable_sort(out.begin(), out.end(), [](const Symbol* a, const Symbol* b) {
+    if (a->level != b->level) return a->level > b->level;
+    if (a->parameter != b->parameter) return a->parameter;
+    return a->parameter && a->position < b->position;
+  });
   return out;
 }
 

@@ -507,7 +507,7 @@ TEST(CdbPrograms, OverlaidLocalsTakeTheirTypesFromTheSource) {
   // Every one listed, SDCC's temporaries not.
   std::vector<std::string> names;
   for (const auto* s : p.LocalsAt(frame.pc)) names.push_back(s->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"count", "from", "p", "n", "acc", "first", "odd",
+  EXPECT_EQ(names, (std::vector<std::string>{"from", "count", "p", "n", "acc", "first", "odd",
                                              "even", "best", "tag", "window"}));
   // Without the source: the bytes, each as many as the next is placed after it.
   const Program bare = Load("small", "sensor");

@@ -331,15 +331,17 @@ class Reader {
 
   void SymbolRecord(Cursor& c, std::size_t number) {
     Symbol s = SymbolFrom(ReadName(c));
+    if (s.module.empty()) s.module = module_;
+    const std::string key =
+        Key(s.scope, s.module, s.function, s.name, s.level, s.sublevel, s.block);
+    // A symbol record this reader cannot take (a space it does not know)
+    // still says that the name's address record is not all there is.
+    described_.insert(key);
     s.type = ReadType(c);
     ReadPlace(c, s);
     s.line = number;
-    if (s.scope != Scope::kLocal && s.module.empty()) s.module = module_;
-    if (s.scope == Scope::kLocal && s.module.empty()) s.module = module_;
     // A module's records may come twice (its own and the linked file's):
     // one symbol each.
-    const std::string key =
-        Key(s.scope, s.module, s.function, s.name, s.level, s.sublevel, s.block);
     if (!seen_.insert(key).second) return;
     p_.symbols.push_back(std::move(s));
   }
@@ -463,8 +465,9 @@ class Reader {
   void PlacedOnly() {
     std::vector<Symbol> added;
     for (auto& [name, address, number] : placed_) {
-      if (seen_.contains(Key(name.scope, name.module.empty() ? module_ : name.module, name.function,
-                             name.name, name.level, name.sublevel, name.block))) {
+      if (described_.contains(Key(name.scope, name.module.empty() ? module_ : name.module,
+                                  name.function, name.name, name.level, name.sublevel,
+                                  name.block))) {
         continue;
       }
       Symbol s = SymbolFrom(Name(name));
@@ -524,6 +527,7 @@ class Reader {
   std::map<std::string, uint16_t> entries_;
   std::map<std::string, uint16_t> ends_;
   std::set<std::string> seen_, functions_, structs_;
+  std::set<std::string> described_;  // the keys of every symbol record, read or not
   struct Placed {
     Name name;
     uint16_t address = 0;

@@ -187,6 +187,11 @@ TEST(CdbRecords, DeclarationsOfTheSourceTypeLocalsPlacedByAddressAlone) {
   EXPECT_FALSE(symbol("g", "only", 8)->parameter);
   EXPECT_EQ(p.TypeName(symbol("g", "only", 8)->type), "int");
   EXPECT_TRUE(symbol("h", "only", 9)->parameter);  // the header says so
+  // A symbol record this reader cannot take (the medium model's pdata) is
+  // still one: the name's address record alone makes no local of it.
+  const auto medium = Program::Parse("M:m\nS:Lm.f$p$1_0$2({2}SI:S),P,0,0\nL:Lm.f$p$1_0$2:2\n");
+  EXPECT_EQ(medium.diagnostics.size(), 1u);
+  EXPECT_TRUE(medium.program.symbols.empty());
 
   // Sources that are no C, or cut short anywhere: nothing typed, no crash.
   std::vector<std::vector<std::string>> broken = {

@@ -150,9 +150,10 @@ class Reader {
     return typedefs_.contains(w) || (p_.FindStruct(w, module_) != nullptr && !IsBaseWord(w));
   }
 
-  // One declaration from `at`: its specifiers and each declarator up to
-  // the ';' (or the ',' / ')' that ends a parameter, when `parameter`).
-  // Returns the index after it.
+  // One declaration from `at` (which StartsDeclaration took): its
+  // specifiers and each declarator with its initializer. Returns the index
+  // of the token that ends it: the ';' (for a parameter, the ',' or ')'),
+  // always after `at`.
   std::size_t Declare(const std::vector<Token>& t, std::size_t at, uint32_t level, bool parameter,
                       std::vector<Declaration>& out) {
     std::optional<Declared> base;

@@ -218,6 +218,10 @@ TEST_F(SourceDebugging, OverlaidLocalsAndArgumentsApartFromLocals) {
       trace.out.find(" in main () at sensor.c:" + std::to_string(LineOf("sensor.c", "call_sum"))),
       std::string::npos)
       << trace.out;
+  // Written where it lives, as its type says.
+  const auto set = Run({"set", "var", "acc", "-70000"});
+  EXPECT_EQ(set.out, "acc = -70000 (long)\n") << set.err;
+  EXPECT_EQ(Run({"read", "data", "idata", "0x27", "4"}).out.substr(0, 19), "0x0027  90 EE FE FF");
 }
 
 // print takes the SFR names of --chip's description where the records hold

@@ -62,9 +62,44 @@ std::string ProgressLine(std::string_view label, std::size_t done, std::size_t t
          left + " left";
 }
 
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, uint32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t n = lead >= 0xF0 && lead <= 0xF4  ? 4
+                        : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                      : 0;
+  if (n == 0 || at + n > text.size()) return 0;
+  code = lead & (0x7Fu >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3Fu);
+  }
+  constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    uint32_t code = 0;
+    if (const std::size_t n = Utf8Sequence(text, i, code); n > 0) {
+      // A UTF-8 character (a source line's, a file name's) as itself, in
+      // ASCII: \uXXXX, beyond the first plane as its surrogate pair.
+      char u[16];
+      if (code > 0xFFFF) {
+        code -= 0x10000;
+        std::snprintf(u, sizeof u, "\\u%04x\\u%04x", 0xD800 + (code >> 10),
+                      0xDC00 + (code & 0x3FF));
+      } else {
+        std::snprintf(u, sizeof u, "\\u%04x", code);
+      }
+      out += u;
+      i += n - 1;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -82,8 +117,8 @@ std::string JsonString(std::string_view text) {
         out += "\\t";
         break;
       default:
-        // Control bytes and bytes beyond ASCII (a probe's text is not
-        // known to be UTF-8) are escaped, so the output is always valid.
+        // Control bytes and other bytes beyond ASCII (a probe's text is
+        // not known to be UTF-8) are escaped, so the output is always valid.
         if (const auto b = static_cast<unsigned char>(c); b < 0x20 || b >= 0x7F) {
           char u[8];
           std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(b));

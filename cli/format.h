@@ -40,5 +40,9 @@ class JsonObject {
 
 // A JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// `text[at]`, with its code point in `code`; 0 where there is none (ASCII,
+// or bytes that are no UTF-8).
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, uint32_t& code);
 
 }  // namespace zq::cli

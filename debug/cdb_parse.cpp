@@ -279,7 +279,7 @@ class Reader {
           StructRecord(c);
           break;
         case 'L':
-          LinkerRecord(c);
+          LinkerRecord(c, number);
           break;
         default:
           break;  // a kind this reader does not know: skipped
@@ -296,6 +296,8 @@ class Reader {
           addresses_.find(Key(s.scope, s.module, s.function, s.name, s.level, s.sublevel, s.block));
       if (found != addresses_.end()) s.address = found->second;
     }
+    PlacedOnly();
+    MarkParameters();
     for (auto& f : p_.functions) {
       const std::string key = (f.scope == Scope::kFile ? "F" + f.module : "G") + "$" + f.name;
       if (const auto e = entries_.find(key); e != entries_.end()) f.entry = e->second;
@@ -331,15 +333,17 @@ class Reader {
 
   void SymbolRecord(Cursor& c, std::size_t number) {
     Symbol s = SymbolFrom(ReadName(c));
+    if (s.module.empty()) s.module = module_;
+    const std::string key =
+        Key(s.scope, s.module, s.function, s.name, s.level, s.sublevel, s.block);
+    // A symbol record this reader cannot take (a space it does not know)
+    // still says that the name's address record is not all there is.
+    described_.insert(key);
     s.type = ReadType(c);
     ReadPlace(c, s);
     s.line = number;
-    if (s.scope != Scope::kLocal && s.module.empty()) s.module = module_;
-    if (s.scope == Scope::kLocal && s.module.empty()) s.module = module_;
     // A module's records may come twice (its own and the linked file's):
     // one symbol each.
-    const std::string key =
-        Key(s.scope, s.module, s.function, s.name, s.level, s.sublevel, s.block);
     if (!seen_.insert(key).second) return;
     p_.symbols.push_back(std::move(s));
   }
@@ -392,14 +396,22 @@ class Reader {
       if (!c.Eat(')')) Fail("a member must end with )");
       t.members.push_back(std::move(m));
     }
-    t.isUnion = t.members.size() > 1 && std::all_of(t.members.begin(), t.members.end(),
-                                                    [](const Member& m) { return m.offset == 0; });
+    // Every member at offset 0 is a union, unless they are bit fields of one
+    // byte side by side (SDCC gives each bit field its byte's offset).
+    t.isUnion = t.members.size() > 1 &&
+                std::all_of(t.members.begin(), t.members.end(),
+                            [](const Member& m) { return m.offset == 0; }) &&
+                std::none_of(t.members.begin(), t.members.end(), [](const Member& m) {
+                  return !m.type.chain.empty() &&
+                         m.type.chain.front().kind == TypeElement::Kind::kBitField &&
+                         m.type.chain.front().bitOffset != 0;
+                });
     const std::string key = t.module + "$" + t.name;
     if (!structs_.insert(key).second) return;
     p_.structs.push_back(std::move(t));
   }
 
-  void LinkerRecord(Cursor& c) {
+  void LinkerRecord(Cursor& c, std::size_t number) {
     if (c.Eat("A$")) {
       ++p_.asmLines;
       return;
@@ -439,8 +451,76 @@ class Reader {
       ends_[functionKey] = *address;
       return;
     }
-    addresses_[Key(n.scope, n.module, n.function, n.name, n.level, n.sublevel, n.block)] = *address;
+    const std::string key =
+        Key(n.scope, n.module, n.function, n.name, n.level, n.sublevel, n.block);
+    if (n.scope == Scope::kLocal && !addresses_.contains(key)) {
+      placed_.push_back({n, *address, number});
+    }
+    addresses_[key] = *address;
     if (n.scope != Scope::kLocal) entries_.emplace(functionKey, *address);
+  }
+
+  // The locals placed by an address record without a symbol record (the
+  // ones SDCC overlays in internal RAM): symbols without a type, each as
+  // large as the gap to the next local of its function placed after it
+  // (SDCC lays them out one after the other), the last one up to 4 bytes
+  // before the next thing placed in internal RAM.
+  void PlacedOnly() {
+    std::vector<Symbol> added;
+    for (auto& [name, address, number] : placed_) {
+      if (described_.contains(Key(name.scope, name.module.empty() ? module_ : name.module,
+                                  name.function, name.name, name.level, name.sublevel,
+                                  name.block))) {
+        continue;
+      }
+      Symbol s = SymbolFrom(Name(name));
+      if (s.module.empty()) s.module = module_;
+      s.space = Space::kData;
+      s.address = address;
+      s.placedOnly = true;
+      s.line = number;
+      added.push_back(std::move(s));
+    }
+    constexpr uint32_t kMaxGuess = 4;
+    for (auto& s : added) {
+      std::optional<uint32_t> next;
+      std::optional<uint32_t> other;
+      for (const auto& o : added) {
+        if (*o.address <= *s.address) continue;
+        auto& into = o.function == s.function && o.module == s.module ? next : other;
+        into = std::min(into.value_or(*o.address), *o.address);
+      }
+      for (const auto& o : p_.symbols) {
+        if (!o.address || *o.address <= *s.address || o.onStack) continue;
+        if (o.space != Space::kData && o.space != Space::kIdata && o.space != Space::kBit) continue;
+        other = std::min(other.value_or(*o.address), *o.address);
+      }
+      s.type.size = next ? *next - *s.address
+                         : std::min(kMaxGuess, other.value_or(*s.address + 1) - *s.address);
+    }
+    for (auto& s : added) p_.symbols.push_back(std::move(s));
+  }
+
+  // A function's parameters are declared in a block of their own before its
+  // body's: a local of its first level below another of the same function
+  // in a later block is one, and so is one a reentrant function keeps below
+  // its frame base. (The C source, where it is read, tells them apart also
+  // when the body's block holds no named local.)
+  void MarkParameters() {
+    for (auto& s : p_.symbols) {
+      if (s.scope != Scope::kLocal || s.level != 1) continue;
+      if (s.onStack && s.stackOffset < 0) {
+        s.parameter = true;
+        continue;
+      }
+      for (const auto& o : p_.symbols) {
+        if (o.scope == Scope::kLocal && o.level == 1 && o.function == s.function &&
+            o.module == s.module && o.block > s.block) {
+          s.parameter = true;
+          break;
+        }
+      }
+    }
   }
 
   ParseResult& r_;
@@ -450,6 +530,13 @@ class Reader {
   std::map<std::string, uint16_t> entries_;
   std::map<std::string, uint16_t> ends_;
   std::set<std::string> seen_, functions_, structs_;
+  std::set<std::string> described_;  // the keys of every symbol record, read or not
+  struct Placed {
+    Name name;
+    uint16_t address = 0;
+    std::size_t line = 0;
+  };
+  std::vector<Placed> placed_;  // the local scope's address records
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -134,6 +135,18 @@ struct Symbol {
   std::vector<std::string> registers;  // "r6", "r7": low byte first
   std::optional<uint32_t> address;     // from the linker's L: record
   std::size_t line = 0;                // of the .cdb, for messages
+  // One of its function's parameters (not a local of the body): from the
+  // function's header in the C source where it was read, else from the
+  // blocks SDCC numbers (the parameters' block comes before the body's).
+  bool parameter = false;
+  uint32_t position = 0;  // a parameter's place in the header, from 1 (0: not known)
+  // Placed by an address record alone: SDCC writes no symbol record for
+  // the locals it overlays (small model), only "L:Lmodule.f$name$1_0$2:0E".
+  // Such a local is in internal RAM; `type` is what its declaration in the
+  // C source says (`declaredAt` names the line), else it has no chain and
+  // `type.size` is the bytes up to the next local placed after it.
+  bool placedOnly = false;
+  std::string declaredAt;  // "sensor.c:9"
 
   // A name SDCC made, not the program: string literals (__str_0), the
   // initial values of xdata variables (__xinit_x).
@@ -281,7 +294,13 @@ struct Value {
   std::vector<Value> members;             // in the struct's order, each with its name
   std::vector<Value> elements;
   std::string unavailable;  // why there is no value ("optimised away")
+  // Its bytes as they are (elements of unsigned char): a local whose type
+  // neither the .cdb nor the C source gives.
+  bool rawBytes = false;
 };
+
+// The type name shown for such a local.
+inline constexpr char kNoTypeName[] = "type not in the debug information";
 
 struct EvalResult {
   std::optional<Value> value;
@@ -390,6 +409,14 @@ struct Program {
   // What `finish` shows: the value a function returned, read from where
   // SDCC returns it (DPL, DPH, B, A for 1 to 4 bytes; a float the same).
   [[nodiscard]] std::optional<Value> ReturnValue(const Function& function, Target& target) const;
+
+  // What the C source says of each function's locals: the types of those
+  // placed by an address record alone, and which are parameters (the
+  // names of the function's header). `source` gives a file's lines as
+  // named by the line records or an #include "...", nullptr where it is
+  // not found; a declaration that cannot be read leaves the local untyped.
+  using SourceLines = std::function<const std::vector<std::string>*(const std::string& file)>;
+  void DeclareFromSource(const SourceLines& source);
 };
 
 struct ParseResult {

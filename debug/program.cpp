@@ -33,6 +33,9 @@ bool Symbol::CompilerMade() const {
 bool Symbol::OptimisedAway() const {
   if (space == Space::kRegister) return registers.empty();
   if (onStack) return false;
+  // A bit the linker's records do not place is not lost: SDCC 4.2 writes
+  // no address record for the bit space.
+  if (space == Space::kBit || space == Space::kSbit) return false;
   if (type.chain.empty() || type.chain.front().kind == TypeElement::Kind::kFunction) return false;
   return !address.has_value();
 }
@@ -152,9 +155,13 @@ std::vector<const Symbol*> Program::LocalsAt(uint16_t pc) const {
     if (s.level > 1 && (line == nullptr || line->block != s.block)) continue;
     out.push_back(&s);
   }
-  // Inner blocks first, so that their names hide the outer ones.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Symbol* a, const Symbol* b) { return a->level > b->level; });
+  // Inner blocks first, so that their names hide the outer ones; the
+  // parameters in the order of the function's header.
+  std::stable_sort(out.begin(), out.end(), [](const Symbol* a, const Symbol* b) {
+    if (a->level != b->level) return a->level > b->level;
+    if (a->parameter != b->parameter) return a->parameter;
+    return a->parameter && a->position < b->position;
+  });
   return out;
 }
 

@@ -56,6 +56,7 @@ struct Object {
   Location location;
   std::string unavailable;     // why it cannot be read ("optimised away ...")
   Space space = Space::kNone;  // the space the records declare it in
+  bool rawBytes = false;       // untyped (placed by an address record alone): its bytes
 };
 
 // A symbol's object in `frame`.

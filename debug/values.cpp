@@ -370,10 +370,18 @@ class Evaluator {
         break;
     }
     if (!s.address) {
-      v.unavailable = "has no address in the linked program";
+      v.unavailable = s.space == Space::kBit || s.space == Space::kSbit
+                          ? "not placed by SDCC"
+                          : "has no address in the linked program";
       return v;
     }
     l.address = static_cast<uint16_t>(*s.address);
+    if (s.placedOnly && s.type.chain.empty()) {
+      // Neither the .cdb nor the source gives its type: its bytes.
+      v.rawBytes = true;
+      v.type.size = std::max<uint32_t>(s.type.size, 1);
+      v.type.chain = {TypeElement{K::kArray, v.type.size}, TypeElement{K::kChar}};
+    }
     return v;
   }
 
@@ -381,7 +389,8 @@ class Evaluator {
     Value v;
     v.expression = lv.expression;
     v.type = lv.type;
-    v.typeName = p_.TypeName(lv.type);
+    v.typeName = lv.rawBytes ? kNoTypeName : p_.TypeName(lv.type);
+    v.rawBytes = lv.rawBytes;
     v.location = lv.location;
     if (!lv.unavailable.empty()) {
       v.unavailable = lv.unavailable;
@@ -610,6 +619,13 @@ std::string JsonBare(const Value& v) {
 
 std::string FormatBare(const Value& v, ValueFormat format) {
   if (!v.unavailable.empty()) return "<" + v.unavailable + ">";
+  if (v.rawBytes) {
+    std::string out;
+    for (const auto& e : v.elements) {
+      out += (out.empty() ? "" : " ") + Hex(static_cast<uint64_t>(e.integer.value_or(0)), 1);
+    }
+    return out;
+  }
   if (!v.members.empty()) {
     std::string out = "{";
     for (const auto& m : v.members) {

@@ -1,8 +1,12 @@
-// Any text as a .cdb file, then every lookup and a print of every symbol
-// against a target of fixed bytes: no crash, no hang, no read out of range.
+// Any text as a .cdb file, and as every C source it names (for the reader
+// of declarations), then every lookup and a print of every symbol against
+// a target of fixed bytes: no crash, no hang, no read out of range.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "debug_info.h"
 
@@ -24,7 +28,14 @@ class FixedTarget : public zq::debug::Target {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto r = zq::debug::Program::Parse(text);
+  auto r = zq::debug::Program::Parse(text);
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from <= text.size();) {
+    const auto end = std::min(text.find('\n', from), text.size());
+    lines.emplace_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  r.program.DeclareFromSource([&lines](const std::string&) { return &lines; });
   const auto& p = r.program;
   FixedTarget target;
   std::vector<uint8_t> code(0x10000);

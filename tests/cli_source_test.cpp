@@ -207,6 +207,64 @@ TEST_F(SourceDebugging, PrintWhatisAndPtypeTakeCExpressions) {
             std::string::npos);
 }
 
+// The locals SDCC overlays (address records only) are found by print and
+// locals, typed from their declarations; backtrace gives a function's
+// parameters as its arguments and keeps its locals (main's) out.
+TEST_F(SourceDebugging, OverlaidLocalsAndArgumentsApartFromLocals) {
+  Load("small", "sensor");
+  // In main itself, where its locals can be read: none is an argument.
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "call_sum")}).exitCode, 0);
+  const auto inMain = Run({"backtrace"});
+  EXPECT_EQ(inMain.out.substr(inMain.out.find(" in ")),
+            " in main () at " + At("sensor.c", "call_sum") + "\n")
+      << inMain.out;
+  EXPECT_NE(Run({"locals"}).out.find("i = 8 '\\x08' (unsigned char)\n"), std::string::npos);
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "sum_done")}).exitCode, 0);
+  for (const auto& [e, shown] :
+       {std::pair{"p", "p = 0x0011 (int __xdata *)"},
+        {"acc", "acc = 92 (long)"},
+        {"best.value", "best.value = 22 (int)"},
+        {"tag", "tag = 0x6F 0x6B 0x10 (type not in the debug information)"}}) {
+    const auto r = Run({"print", e});
+    EXPECT_EQ(r.exitCode, 0) << e << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(shown) + "\n") << e;
+  }
+  const auto locals = Run({"locals"});
+  EXPECT_EQ(locals.exitCode, 0) << locals.err;
+  for (const char* line : {"from = 0x0001 (int __xdata *)\n", "count = 8 '\\x08' (unsigned char)\n",
+                           "odd = 4 '\\x04' (unsigned char)\n",
+                           "tag = 0x6F 0x6B 0x10 (type not in the debug information)\n"}) {
+    EXPECT_NE(locals.out.find(line), std::string::npos) << line << locals.out;
+  }
+  // Source text as it stands: its backslashes and UTF-8 as written.
+  const auto banner = Run({"--json", "source", At("sensor.c", "banner"), "1"});
+  EXPECT_EQ(JsonMember(banner.out, "lines.0.text"),
+            "__code const char banner[] = \"ok\\r\\n\"; /* @banner */ /* sent at 25 \u00b0C */")
+      << banner.out;
+  const auto text = Run({"source", At("sensor.c", "banner"), "1"}).out;
+  EXPECT_NE(
+      text.find(" __code const char banner[] = \"ok\\r\\n\"; /* @banner */ /* sent at 25 °C */\n"),
+      std::string::npos)
+      << text;
+  const auto json = Run({"--json", "print", "tag"});
+  EXPECT_EQ(JsonMember(json.out, "type"), "type not in the debug information") << json.out;
+  EXPECT_EQ(JsonMember(json.out, "value.0"), "111") << json.out;
+
+  const auto trace = Run({"backtrace"});
+  EXPECT_EQ(trace.exitCode, 0) << trace.err;
+  EXPECT_NE(trace.out.find(" in sum_xdata (from=0x0001, count=8 '\\x08') at sensor.c:"),
+            std::string::npos)
+      << trace.out;
+  EXPECT_NE(
+      trace.out.find(" in main () at sensor.c:" + std::to_string(LineOf("sensor.c", "call_sum"))),
+      std::string::npos)
+      << trace.out;
+  // Written where it lives, as its type says.
+  const auto set = Run({"set", "var", "acc", "-70000"});
+  EXPECT_EQ(set.out, "acc = -70000 (long)\n") << set.err;
+  EXPECT_EQ(Run({"read", "data", "idata", "0x27", "4"}).out.substr(0, 19), "0x0027  90 EE FE FF");
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {
@@ -752,6 +810,41 @@ TEST_F(SourceDebugging, ASourceNewerThanTheDebugRecordsIsWarnedOfOnce) {
   const auto r = tool({"source", At("shapes.c", "set_y"), "3"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("newer"), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
+
+// A local typed from a source edited after the build may be typed wrong:
+// print and locals give that source's warning once, naming both files.
+TEST_F(SourceDebugging, ALocalTypedFromANewerSourceIsWarnedOf) {
+  Load("small", "sensor");
+  ASSERT_EQ(Run({"go", "--until", At("sensor.c", "sum_done")}).exitCode, 0);
+  const fs::path dir = UniqueName("stale");
+  fs::create_directories(dir);
+  fs::copy_file(Built("small", "sensor.cdb"), dir / "sensor.cdb");
+  fs::copy_file(fs::path(kSources) / "sensor.c", dir / "sensor.c");
+  const std::string cdb = (dir / "sensor.cdb").string();
+  const auto built = fs::last_write_time(dir / "sensor.cdb");
+  const std::string warning = "warning: sensor.c is newer than " + cdb + "; lines may not match";
+  for (const auto& [offset, warnings] : {std::pair{10, 1}, {-10, 0}}) {
+    fs::last_write_time(dir / "sensor.c", built + std::chrono::seconds(offset));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"print", "acc"}, std::vector<std::string>{"locals"}}) {
+      std::vector<std::string> args = {"--port", link_, "--symbols", cdb};
+      args.insert(args.end(), command.begin(), command.end());
+      const auto r = Tool(args);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find("acc = 92 (long)"), std::string::npos) << r.out;
+      std::size_t n = 0;
+      for (auto at = r.err.find("is newer than"); at != std::string::npos;
+           at = r.err.find("is newer than", at + 1)) {
+        ++n;
+      }
+      EXPECT_EQ(n, static_cast<std::size_t>(warnings)) << r.err;
+      if (warnings > 0) {
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+      }
+    }
+  }
   fs::remove_all(dir);
 }
 

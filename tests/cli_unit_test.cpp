@@ -366,6 +366,10 @@ TEST(Text, JsonObjectsAreEscaped) {
                 .AddRaw("list", "[1,2]")
                 .Text(),
             R"({"text":"a\"b\\c\n\u0001\u00e9","n":-4,"ok":true,"list":[1,2]})");
+  // UTF-8 text (a source line's) as its characters, not as its bytes.
+  EXPECT_EQ(JsonString("25 \xC2\xB0"
+                       "C \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x85 \xC2"),
+            R"("25 \u00b0C \u20ac \ud83d\ude00 \u0085 \u00c2")");
 }
 
 // Swapped neighbours are one edit (optimal string alignment), unlike

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -68,6 +70,152 @@ TEST(CdbRecords, ReadsWhatItKnowsAndNamesTheLinesItCannot) {
   // Nothing at all, or no line ends at all.
   EXPECT_TRUE(Program::Parse("").diagnostics.empty());
   EXPECT_EQ(Program::Parse(std::string(3, '\0')).diagnostics.size(), 1u);
+}
+
+// The declaration reader on a table of declarations: each name the .cdb
+// places by an address record alone gets the type its declaration gives,
+// by its level and, among sibling blocks, by its block; what cannot be
+// read stays untyped. The function's header tells its parameters.
+TEST(CdbRecords, DeclarationsOfTheSourceTypeLocalsPlacedByAddressAlone) {
+  const std::vector<std::string> source = {
+      "#include \"m.h\"",
+      "typedef unsigned char byte;",
+      "typedef __xdata int *xip;",
+      "struct pt { int x; int y; };",
+      "/* int f(long decoy) { */",
+      "int f(__xdata int *from, unsigned char count,",
+      "      int (*cb)(int)) __reentrant {",
+      "  __xdata int *p; unsigned char * __xdata q;",
+      "  __code const char *c; __idata unsigned char *i; __pdata long *pd;",
+      "  __data char **pp; signed char sc; unsigned long ul; long long ll;",
+      "  short s; float fl; byte b; xip xp; uint16_t u16; counter_t ct;",
+      "  struct pt pt; struct nosuch ns; int arr[4][2]; int *parr[0x3];",
+      "  char buf[SIZE]; int a = (1, 2), b2 = sizeof(struct pt); char *str = \"{;\";",
+      "  for (int k = 0; k < 3; k++) { long k2 = k; a += k2; }",
+      "  { int inner; a = inner; }",
+      "  { long inner; a += (int)inner; }",
+      "  return a;",
+      "}",
+      "void g(void) { int only; only = 1; }",
+      "void h(int only) { }",
+  };
+  const std::vector<std::string> header = {"typedef long counter_t;"};
+  struct Case {
+    const char* name;
+    int level;
+    int block;
+    const char* type;  // empty: no type
+  };
+  const std::vector<Case> cases = {
+      {"from", 1, 1, "int __xdata *"},
+      {"count", 1, 1, "unsigned char"},
+      {"cb", 1, 1, "int __code * ()"},
+      {"p", 1, 2, "int __xdata *"},
+      {"q", 1, 2, "unsigned char *"},
+      {"c", 1, 2, "unsigned char __code *"},
+      {"i", 1, 2, "unsigned char __idata *"},
+      {"pd", 1, 2, "long __pdata *"},
+      {"pp", 1, 2, "unsigned char __data * *"},
+      {"sc", 1, 2, "char"},
+      {"ul", 1, 2, "unsigned long"},
+      {"ll", 1, 2, "long long"},
+      {"s", 1, 2, "short"},
+      {"fl", 1, 2, "float"},
+      {"b", 1, 2, "unsigned char"},
+      {"xp", 1, 2, "int __xdata *"},
+      {"u16", 1, 2, "unsigned int"},
+      {"ct", 1, 2, "long"},
+      {"pt", 1, 2, "struct pt"},
+      {"ns", 1, 2, ""},
+      {"arr", 1, 2, "int [4][2]"},
+      {"parr", 1, 2, "int * [3]"},
+      {"buf", 1, 2, ""},
+      {"a", 1, 2, "int"},
+      {"b2", 1, 2, "int"},
+      {"str", 1, 2, "unsigned char *"},
+      {"k", 2, 3, "int"},
+      {"k2", 3, 4, "long"},
+      {"inner", 2, 5, "int"},
+      {"inner", 2, 6, "long"},
+  };
+  std::string cdb =
+      "M:m\nF:G$f$0_0$0({2}DF,SI:S),C,0,0,0,0,0\nF:G$g$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+      "F:G$h$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+      "T:Fm$pt[({0}S:S$x$0_0$0({2}SI:S),Z,0,0)({2}S:S$y$0_0$0({2}SI:S),Z,0,0)]\n"
+      "L:G$f$0$0:100\nL:XG$f$0$0:1FF\nL:C$m.c$7$1_0$2:100\nL:C$m.c$17$1_0$2:110\n"
+      "L:G$g$0$0:200\nL:XG$g$0$0:20F\nL:C$m.c$19$1_0$8:200\n"
+      "L:G$h$0$0:210\nL:XG$h$0$0:21F\nL:C$m.c$20$1_0$10:210\n"
+      "L:Lm.g$only$1_0$8:20\nL:Lm.h$only$1_0$9:21\n";
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    char record[96];
+    std::snprintf(record, sizeof record, "L:Lm.f$%s$%d_0$%d:%zX\n", cases[n].name, cases[n].level,
+                  cases[n].block, 0x30 + n);
+    cdb += record;
+  }
+  auto parsed = Program::Parse(cdb);
+  ASSERT_TRUE(parsed.diagnostics.empty()) << parsed.diagnostics.front().message;
+  Program p = std::move(parsed.program);
+  const auto symbol = [&](const char* function, const char* name, uint32_t block) {
+    for (const auto& s : p.symbols) {
+      if (s.function == function && s.name == name && s.block == block) return &s;
+    }
+    ADD_FAILURE() << function << "." << name;
+    return static_cast<const debug::Symbol*>(nullptr);
+  };
+  // Without the source: parameters by their block, where another block
+  // shows the body's.
+  EXPECT_TRUE(symbol("f", "cb", 1)->parameter);
+  EXPECT_FALSE(symbol("f", "p", 2)->parameter);
+  EXPECT_FALSE(symbol("h", "only", 9)->parameter);
+  EXPECT_TRUE(symbol("f", "p", 2)->type.Empty());
+
+  p.DeclareFromSource([&](const std::string& file) -> const std::vector<std::string>* {
+    return file == "m.c" ? &source : file == "m.h" ? &header : nullptr;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "$" + std::to_string(c.block));
+    const auto* s = symbol("f", c.name, static_cast<uint32_t>(c.block));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type.Empty() ? "" : p.TypeName(s->type), c.type);
+    EXPECT_EQ(s->parameter, c.block == 1);
+  }
+  EXPECT_EQ(symbol("f", "arr", 2)->type.size, 16u);
+  EXPECT_EQ(symbol("f", "pt", 2)->type.size, 4u);
+  EXPECT_EQ(symbol("f", "from", 1)->position, 1u);
+  EXPECT_EQ(symbol("f", "cb", 1)->position, 3u);
+  EXPECT_EQ(symbol("f", "k2", 4)->declaredAt, "m.c:14");
+  EXPECT_FALSE(symbol("g", "only", 8)->parameter);
+  EXPECT_EQ(p.TypeName(symbol("g", "only", 8)->type), "int");
+  EXPECT_TRUE(symbol("h", "only", 9)->parameter);  // the header says so
+  // A symbol record this reader cannot take (the medium model's pdata) is
+  // still one: the name's address record alone makes no local of it.
+  const auto medium = Program::Parse("M:m\nS:Lm.f$p$1_0$2({2}SI:S),P,0,0\nL:Lm.f$p$1_0$2:2\n");
+  EXPECT_EQ(medium.diagnostics.size(), 1u);
+  EXPECT_TRUE(medium.program.symbols.empty());
+
+  // Sources that are no C, or cut short anywhere: nothing typed, no crash.
+  std::vector<std::vector<std::string>> broken = {
+      {"int f(", "__xdata int *from"},
+      {"int f(int x) {", "  for (", "  long p"},
+      {"int f(int x) {", "  int " + std::string(4000, '(') + "p"},
+      {"int f(int x) {", "  int *" + std::string(4000, '*') + "p[", "/* never closed"},
+      {"int f(int x) {", "  \"unterminated", "  #define X \\", "  long p;", "}"},
+      {std::string("\0\xff\x01{}()[];*,int f", 22)},
+  };
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    std::vector<std::string> cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(i));
+    broken.push_back(cut);
+  }
+  for (const auto& lines : broken) {
+    Program again = Program::Parse(cdb).program;
+    again.DeclareFromSource(
+        [&](const std::string&) -> const std::vector<std::string>* { return &lines; });
+    for (const auto& s : again.symbols) {
+      if (!s.type.Empty()) {
+        EXPECT_NE(s.type.size, 0u) << s.name;
+      }
+    }
+  }
 }
 
 TEST(CdbRecords, StackDepthFollowsPushesCallsAndSpAdjustments) {
@@ -360,6 +508,121 @@ TEST(CdbPrograms, LocalsAndParametersInScope) {
         std::snprintf(at, sizeof at, "%04X", frame.pc);
         return std::string(at);
       }());
+}
+
+// The lines of the test programs' sources, as a front end gives them.
+Program::SourceLines SourcesOfTests() {
+  auto files = std::make_shared<std::map<std::string, std::vector<std::string>>>();
+  return [files](const std::string& file) -> const std::vector<std::string>* {
+    auto& lines = (*files)[file];
+    if (lines.empty()) {
+      std::istringstream in(Text(std::string(kSources) + "/" + file));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines.empty() ? nullptr : &lines;
+  };
+}
+
+// The locals SDCC overlays have address records only: typed from their
+// declarations in the C source, each where the .rst listing puts it and
+// holding what s51 holds there; one whose declaration cannot be read
+// (a length a macro gives) as its bytes.
+TEST(CdbPrograms, OverlaidLocalsTakeTheirTypesFromTheSource) {
+  Program p = Load("small", "sensor");
+  p.DeclareFromSource(SourcesOfTests());
+  S51Target t(Built("small", "sensor.ihx"), AddressOf(p, "sensor.c", "sum_done"));
+  ASSERT_TRUE(t.Ok());
+  const auto frame = p.CurrentFrame(t, t.Code());
+  ASSERT_NE(frame.function, nullptr);
+  EXPECT_EQ(frame.function->name, "sum_xdata");
+  const std::string rst = Text(Built("small", "sensor.rst"));
+  struct Case {
+    const char* name;
+    const char* label;  // of the .rst
+    const char* shown;
+    bool parameter;
+  };
+  for (const auto& c : {
+           Case{"from", "_sum_xdata_from_65536_1", "from = 0x0001 (int __xdata *)", true},
+           Case{"count", "_sum_xdata_PARM_2", "count = 8 '\\x08' (unsigned char)", true},
+           Case{"p", "_sum_xdata_p_65536_2", "p = 0x0011 (int __xdata *)", false},
+           Case{"n", "_sum_xdata_n_65536_2", "n = 8 '\\x08' (unsigned char)", false},
+           Case{"acc", "_sum_xdata_acc_65536_2", "acc = 92 (long)", false},
+           Case{"first", "_sum_xdata_first_65536_2", "first = 1 (int)", false},
+           Case{"odd", "_sum_xdata_odd_65536_2", "odd = 4 '\\x04' (unsigned char)", false},
+           Case{"best", "_sum_xdata_best_65536_2",
+                "best = {value = 22, flags = 7 '\\x07'} (struct reading)", false},
+           Case{"window", "_sum_xdata_window_65536_2",
+                "window = {13 '\\r', 16 '\\x10', 19 '\\x13', 22 '\\x16'} (unsigned char [4])",
+                false},
+           Case{"tag", "_sum_xdata_tag_65536_2",
+                "tag = 0x6F 0x6B 0x10 (type not in the debug information)", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Print(p, t, frame, c.name), c.shown);
+    const debug::Symbol* s = p.Lookup(c.name, frame.pc);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->placedOnly);
+    EXPECT_EQ(s->parameter, c.parameter);
+    // Where the listing puts it, and what s51 holds there.
+    const std::regex label("\n\\s+([0-9A-F]{6})\\s+\\d+ " + std::string(c.label) + ":");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rst, m, label)) << c.label;
+    const auto address = static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
+    const auto v = p.Evaluate(c.name, t, frame).value;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->location.space, MemorySpace::kIdata);
+    EXPECT_EQ(v->location.address, address);
+    const uint32_t size = v->rawBytes ? 3 : v->type.size;
+    const auto bytes = t.Read(MemorySpace::kIdata, address, size);
+    if (v->integer && !v->type.chain.empty() && !IsPointer(v->type.chain.front().kind)) {
+      int64_t raw = 0;
+      for (std::size_t i = bytes.size(); i-- > 0;) raw = raw << 8 | bytes[i];
+      EXPECT_EQ(*v->integer, raw);
+    }
+  }
+  // Every one listed, SDCC's temporaries not.
+  std::vector<std::string> names;
+  for (const auto* s : p.LocalsAt(frame.pc)) names.push_back(s->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"from", "count", "p", "n", "acc", "first", "odd",
+                                             "even", "best", "tag", "window"}));
+  // Without the source: the bytes, each as many as the next is placed after it.
+  const Program bare = Load("small", "sensor");
+  EXPECT_EQ(Print(bare, t, frame, "acc"),
+            "acc = 0x5C 0x00 0x00 0x00 (type not in the debug information)");
+  EXPECT_EQ(Print(bare, t, frame, "n"), "n = 0x08 (type not in the debug information)");
+}
+
+// A struct of bit fields (each at its byte's offset 0) is a struct; a bit
+// is read from the bit space where the .cdb places it, and where it does
+// not (SDCC 4.2 writes no address record for bits) it is said so, not
+// called optimised away.
+TEST(CdbPrograms, BitFieldStructsAndBits) {
+  const Program p = Load("small", "sensor");
+  S51Target t(Built("small", "sensor.ihx"), AddressOf(p, "sensor.c", "sum_done"));
+  ASSERT_TRUE(t.Ok());
+  const auto frame = p.CurrentFrame(t, t.Code());
+  EXPECT_EQ(Print(p, t, frame, "g_status"),
+            "g_status = {ready = 1, mode = 5, error = 2} (struct status)");
+  EXPECT_EQ(Print(p, t, frame, "g_ready"), "g_ready = <not placed by SDCC> (__bit)");
+  // Placed: bit 0 of the bit space, where the linker's map has it.
+  const std::string sym = Text(Built("small", "sensor.sym"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sym, m, std::regex("G\\$g_ready\\$0_0\\$0\\s+=\\s+([0-9A-F]+)")));
+  const auto bit = std::stoul(m[1], nullptr, 16);
+  const Program placed =
+      Program::Parse(Text(Built("small", "sensor.cdb")) + "L:G$g_ready$0_0$0:" + m[1].str() + "\n")
+          .program;
+  const uint8_t byte = t.Read(MemorySpace::kIdata, static_cast<uint16_t>(0x20 + bit / 8), 1).at(0);
+  EXPECT_EQ(Print(placed, t, frame, "g_ready"),
+            "g_ready = " + std::to_string((byte >> (bit % 8)) & 1) + " (__bit)");
+  EXPECT_EQ(Print(placed, t, frame, "g_ready"), "g_ready = 1 (__bit)");
+  // A union of bit fields stays one.
+  const auto u = Program::Parse(
+      "M:m\nT:Fm$u[({0}S:S$a$0_0$0({1}SB0$3:U),Z,0,0)({0}S:S$b$0_0$0({1}SB0$5:U),Z,0,0)]\n");
+  ASSERT_EQ(u.program.structs.size(), 1u);
+  EXPECT_TRUE(u.program.structs[0].isUnion);
+  EXPECT_FALSE(p.FindStruct("status")->isUnion);
 }
 
 // Reentrant by keyword and with --stack-auto (every function, the

@@ -178,6 +178,13 @@ void ExpectFramesXdata(const debug::Program& p, const debug::Backtrace& b, Probe
   }
 }
 
+// The locals at the frame typed from a source newer than the .cdb: the
+// warning that source gets wherever it is shown.
+void WarnOfStaleDeclarations(Context& c, const debug::Frame& frame) {
+  WarnOfDeclarations(*c.source, c.source->program.LocalsAt(frame.pc),
+                     [&c](const std::string& text) { c.out.Note(text); });
+}
+
 void AddValueJson(Context& c, const debug::Value& v) {
   for (const auto& [key, json] : debug::ValueJsonMembers(v)) c.out.Object().AddRaw(key, json);
 }
@@ -196,20 +203,21 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
   std::string args;
   std::string argsJson = "[";
   if (f.function != nullptr) {
-    // Parameters are the symbols of the function's first block.
-    const auto ofFunction = [&](const debug::Symbol& s) {
-      return s.scope == debug::Scope::kLocal && s.function == f.function->name && s.level == 1 &&
-             (s.module.empty() || s.module == f.function->module);
-    };
-    std::optional<uint32_t> first;
+    // Its parameters (not the locals of its body), in the header's order.
+    std::vector<const debug::Symbol*> parameters;
     for (const auto& s : p.symbols) {
-      if (ofFunction(s)) first = std::min(first.value_or(s.block), s.block);
+      if (s.scope == debug::Scope::kLocal && s.parameter && s.function == f.function->name &&
+          (s.module.empty() || s.module == f.function->module)) {
+        parameters.push_back(&s);
+      }
     }
-    for (const auto& s : p.symbols) {
-      if (!ofFunction(s) || s.block != first) continue;
-      const auto v = p.Read(s, t, f);
+    std::stable_sort(
+        parameters.begin(), parameters.end(),
+        [](const debug::Symbol* a, const debug::Symbol* b) { return a->position < b->position; });
+    for (const auto* s : parameters) {
+      const auto v = p.Read(*s, t, f);
       if (!v.value || !v.value->unavailable.empty()) continue;
-      args += (args.empty() ? "" : ", ") + s.name + "=" + debug::FormatBare(*v.value);
+      args += (args.empty() ? "" : ", ") + s->name + "=" + debug::FormatBare(*v.value);
       argsJson += (argsJson.size() > 1 ? "," : "") + debug::ValueJson(*v.value);
     }
   }
@@ -329,6 +337,7 @@ void AddSourceCommands(Registry& registry) {
         const std::string text = Joined(args->words);
         ProbeTarget t(c);
         const auto frame = WorkingFrame(c, t, "print");
+        WarnOfStaleDeclarations(c, frame);
         const auto r = c.source->program.Evaluate(text, t, frame, &c.Chip());
         if (!r.value) ExpressionError("print", text, r.column, r.error);
         AddValueJson(c, *r.value);
@@ -365,6 +374,7 @@ void AddSourceCommands(Registry& registry) {
     ProbeTarget t(c);
     const auto frame = WorkingFrame(c, t, locals ? "locals" : "globals");
     const auto& p = c.source->program;
+    if (locals) WarnOfStaleDeclarations(c, frame);
     std::vector<const debug::Symbol*> symbols = locals ? p.LocalsAt(frame.pc) : p.Globals();
     std::string text;
     std::string json = "[";

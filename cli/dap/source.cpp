@@ -238,9 +238,12 @@ Json Adapter::SourceVariables(const Handle& handle) {
     }
   };
   switch (handle.kind) {
-    case Handle::Kind::kLocals:
-      symbolList(program_->LocalsAt(frame.pc));
+    case Handle::Kind::kLocals: {
+      const auto locals = program_->LocalsAt(frame.pc);
+      WarnOfDeclarations(*source_, locals, [this](const std::string& text) { Console(text); });
+      symbolList(locals);
       break;
+    }
     case Handle::Kind::kGlobals: {
       // The program's own: its SFR and sbit declarations are in SFRs.
       auto globals = program_->Globals();

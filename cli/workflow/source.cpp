@@ -52,15 +52,28 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// Tabs as blanks and control characters escaped: a source line must not
-// act on the terminal.
+// A source line as it stands (backslashes, quotes and UTF-8 text as
+// written), with tabs as blanks and what would act on the terminal (control
+// characters, bytes that are no UTF-8 character) as \xNN.
 std::string Printable(const std::string& text) {
   std::string out;
-  for (const char ch : text) {
-    if (ch == '\t') {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    const std::size_t n = c >= 0x80 ? Utf8Sequence(text, i, code) : 0;
+    if (c == '\t') {
       out += "  ";
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += text[i++];
+    } else if (n > 0 && code >= 0xA0) {  // not a C1 control (U+0080 to U+009F)
+      out += text.substr(i, n);
+      i += n;
     } else {
-      out += EscapeControls(std::string_view(&ch, 1));
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      ++i;
     }
   }
   return out;
@@ -135,12 +148,15 @@ LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string
     // The library's code, which the records do not describe, by the map's
     // names: the stack walk goes through it.
     if (loaded.map) loaded.debug->program.AddRoutines(RoutineSymbols(*loaded.map));
+    DeclareFromSources(*loaded.debug);
   }
   return loaded;
 }
 
-const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
-                               const std::function<void(const std::string&)>& warn) {
+namespace {
+
+// A source file found once, whatever asks for it; nothing said yet.
+SourceFile& FoundSource(const SourceDebug& d, const std::string& file) {
   auto found = d.files.find(file);
   if (found == d.files.end()) {
     std::vector<fs::path> places;
@@ -167,13 +183,35 @@ const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
     }
     found = d.files.emplace(file, std::move(f)).first;
   }
-  SourceFile& f = found->second;
+  return found->second;
+}
+
+}  // namespace
+
+const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
+                               const std::function<void(const std::string&)>& warn) {
+  SourceFile& f = FoundSource(d, file);
   if (f.newer && !f.warned) {
     f.warned = true;
     warn("warning: " + EscapeControls(file) + " is newer than " + EscapeControls(d.path) +
          "; lines may not match");
   }
   return f;
+}
+
+void DeclareFromSources(SourceDebug& d) {
+  d.program.DeclareFromSource([&d](const std::string& file) -> const std::vector<std::string>* {
+    const SourceFile& f = FoundSource(d, file);
+    return f.path.empty() ? nullptr : &f.lines;
+  });
+}
+
+void WarnOfDeclarations(const SourceDebug& d, const std::vector<const debug::Symbol*>& symbols,
+                        const std::function<void(const std::string&)>& warn) {
+  for (const auto* s : symbols) {
+    if (s->declaredAt.empty()) continue;
+    (void)SourceFileOf(d, s->declaredAt.substr(0, s->declaredAt.rfind(':')), warn);
+  }
 }
 
 std::optional<std::string> SourceLineText(const Context& c, const std::string& file,

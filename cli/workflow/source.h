@@ -60,6 +60,16 @@ LoadedSymbols LoadSymbols(const std::string& path, const std::vector<std::string
 const SourceFile& SourceFileOf(const SourceDebug& d, const std::string& file,
                                const std::function<void(const std::string&)>& warn);
 
+// The types of the locals the .cdb places without one, and which locals
+// are parameters, from the declarations in the C sources (found as
+// SourceFileOf finds them, without a word: what was read is warned of
+// where it is shown).
+void DeclareFromSources(SourceDebug& d);
+// The warning of SourceFileOf for the sources that gave `symbols` their
+// types (a local typed from a source newer than the .cdb may be wrong).
+void WarnOfDeclarations(const SourceDebug& d, const std::vector<const debug::Symbol*>& symbols,
+                        const std::function<void(const std::string&)>& warn);
+
 // The text of `file`'s line `line` (from 1), or nullopt where the file is
 // not found beside the .cdb or in a --source-dir; through SourceFileOf,
 // warning on the tool's output.

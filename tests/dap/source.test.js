@@ -478,3 +478,42 @@ describe('conditions, hit counts and log points', { timeout: 60000 }, () => {
       );
     }));
 });
+
+describe('locals SDCC overlays', { timeout: 60000 }, () => {
+  it('are in the Locals scope, typed from their declarations or shown as bytes', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      const sensor = t.fixture('sensor', path.join(__dirname, '..', 'debug_programs'));
+      const at = fs
+        .readFileSync(sensor.source, 'utf8')
+        .split('\n')
+        .findIndex((text) => text.includes('/* @sum_done */'));
+      const stopped = await t.launch(
+        session,
+        { program: sensor.ihx, sourceDirs: [path.dirname(sensor.source)] },
+        {
+          configure: () =>
+            dc.setBreakpointsRequest({ source: { path: sensor.source }, breakpoints: [{ line: at + 1 }] }),
+        },
+      );
+      assert.equal(stopped.body.reason, 'breakpoint');
+      const locals = await scope(dc, 'Locals');
+      assert.equal(locals.p.value, '0x0011');
+      assert.equal(locals.p.type, 'int __xdata *');
+      assert.equal(locals.acc.value, '92');
+      assert.equal(locals.acc.type, 'long');
+      assert.equal(locals.from.value, '0x0001');
+      assert.equal(locals.tag.value, '0x6F 0x6B 0x10');
+      assert.equal(locals.tag.type, 'type not in the debug information');
+      const best = await dc.variablesRequest({ variablesReference: locals.best.variablesReference });
+      assert.deepEqual(
+        best.body.variables.map((v) => [v.name, v.value]),
+        [
+          ['value', '22'],
+          ['flags', "7 '\\x07'"],
+        ],
+      );
+      const evaluated = await dc.evaluateRequest({ expression: 'first', frameId: 1, context: 'watch' });
+      assert.equal(evaluated.body.result, '1');
+    }));
+});

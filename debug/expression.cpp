@@ -882,7 +882,7 @@ class Evaluator {
     if (s == nullptr) Fail(n.column, "no symbol " + n.text + " in scope at " + Hex4(f_.pc));
     Operand o;
     o.object = detail::ObjectOf(p_, *s, f_);
-    o.type = s->type;
+    o.type = o.object->type;  // a local without a type: its bytes
     return o;
   }
 

@@ -257,7 +257,6 @@ uint16_t Engine::Run(const Plan& plan, Slots& slots, const std::function<bool(ui
   Temporaries temporaries(probe_, slots, plan.Addresses());
   for (;;) {
     const uint16_t pc = probe_.RunToStop();
-    probe_.Forget();
     const Verdict v = Judge(plan, pc);
     if (v == Verdict::kDeeper) continue;
     if (v == Verdict::kElsewhere && passes && passes(pc)) continue;

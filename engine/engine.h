@@ -38,8 +38,8 @@ class Probe : public debug::Target {
   // One instruction.
   virtual void Step() = 0;
   // Runs the target until it stops (at a breakpoint or by a halt) and
-  // returns its pc; a front end's limits (a timeout, Ctrl-C) end it by a
-  // throw, with the target stopped.
+  // returns its pc, what was read before forgotten; a front end's limits
+  // (a timeout, Ctrl-C) end it by a throw, with the target stopped.
   virtual uint16_t RunToStop() = 0;
   virtual void SetBreakpoints(std::span<const Placed> breakpoints) = 0;
   virtual void KillBreakpoint(uint8_t slot) = 0;

@@ -43,11 +43,12 @@ debug::ValueFormat FormatOf(const std::string& text) {
 
 }  // namespace
 
-Run RunUntilStop(Context& c, double timeout, const std::string& what) {
-  const auto start = std::chrono::steady_clock::now();
+Run RunUntilStop(Context& c, double timeout, const std::string& what,
+                 std::optional<std::chrono::steady_clock::time_point> start) {
+  if (!start) start = std::chrono::steady_clock::now();
   c.probe.CpuGo();
   Run r;
-  const RunEnd end = AwaitStop(c, what, start, timeout, kPollInterval);
+  const RunEnd end = AwaitStop(c, what, *start, timeout, kPollInterval);
   r.stopped = end == RunEnd::kStopped;
   const bool interrupted = end == RunEnd::kInterrupted;
   if (!r.stopped) c.probe.CpuStop();
@@ -107,7 +108,7 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
     const Session::StopsHeld held(c.probe);
     const FinishFirst finishing("the removal of the temporary breakpoints");
     auto slots = SlotsOf(c.probe.PortName());
-    return e.Run(plan, slots, [&c](uint16_t pc) { return PassBreakpoint(c, pc); });
+    return e.Run(plan, slots, [&c, &t](uint16_t pc) { return PassBreakpoint(c, t, pc); });
   } catch (const engine::Refused& r) {
     Usage(std::string(what) + ": " + r.what() +
           (request.motion == engine::Motion::kFinish ? std::string()

@@ -14,7 +14,7 @@ void EngineProbe::Step() {
 uint16_t EngineProbe::RunToStop() {
   if (!run_) throw std::logic_error("this front end waits for stops itself");
   const uint16_t pc = run_();
-  target_.Forget();
+  target_.Stopped(pc);
   return pc;
 }
 
@@ -32,19 +32,20 @@ std::vector<engine::Placed> RecordedPlaces(const std::string& port) {
   return out;
 }
 
-bool PassBreakpoint(Context& c, uint16_t pc) {
+bool PassBreakpoint(Context& c, ProbeTarget& t, uint16_t pc) {
   auto list = RecordedBreakpoints(c.probe.PortName());
   const auto b = std::find_if(list.begin(), list.end(),
                               [pc](const RecordedBreakpoint& r) { return r.address == pc; });
   if (b == list.end()) return false;
-  ProbeTarget t(c);
+  const uint32_t before = b->hits;
   const auto hit = engine::Judge(c.source != nullptr ? &c.source->program : nullptr, t,
                                  b->condition, b->ignore, b->hits);
   if (!hit.error.empty()) {
     c.out.Note("breakpoint " + std::to_string(b->number) + ": its condition " + b->condition +
                " cannot be evaluated: " + hit.error);
   }
-  RecordBreakpoints(c.probe.PortName(), list);
+  // An arrival where the condition is false is no hit: nothing to record.
+  if (b->hits != before) RecordBreakpoints(c.probe.PortName(), list);
   return !hit.stop;
 }
 

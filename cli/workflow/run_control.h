@@ -47,7 +47,8 @@ inline engine::Slots SlotsOf(const std::string& port) {
 // breakpoint there and says whether the run goes on (its ignore count
 // lasts, or its condition is false). A condition that cannot be evaluated
 // stops, with a note. (A --once breakpoint is deleted where its stop is
-// shown.)
-bool PassBreakpoint(Context& c, uint16_t pc);
+// shown.) `t` is the stopped target, kept over the stops of one run (its
+// code is read once).
+bool PassBreakpoint(Context& c, ProbeTarget& t, uint16_t pc);
 
 }  // namespace zq::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "isa8051/core.h"
 #include "isa8051/opcodes.h"
@@ -11,6 +12,9 @@ namespace zq::engine {
 namespace {
 
 constexpr std::size_t kSlotCount = std::size_t{kTopSlot} + 1;
+// More than the longest prologue SDCC writes (an interrupt handler's
+// fourteen saves and its bank).
+constexpr std::size_t kPrologueBytes = 64;
 
 bool IsCall(const isa8051::Opcode& op) { return op.mnemonic == "LCALL" || op.mnemonic == "ACALL"; }
 
@@ -29,23 +33,86 @@ std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code) {
   return static_cast<uint16_t>((next & 0xF800) | (code[0] & 0xE0) << 3 | code[1]);
 }
 
-std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function) {
-  std::optional<uint16_t> entry;
-  uint32_t firstLine = UINT32_MAX;
-  for (const auto& l : program.lines) {
-    if (!function.Contains(l.address)) continue;
-    entry = std::min<uint16_t>(entry.value_or(0xFFFF), l.address);
-    firstLine = std::min(firstLine, l.line);
+namespace {
+
+// What SDCC's prologue does before the body's first statement, read from
+// the code at a function's entry: an interrupt handler's saves (PUSH,
+// MOV PSW,#bank), a reentrant function's frame (PUSH _bp, MOV _bp,SP, its
+// locals by ADD to SP or INC SP) and the moves of the register parameters
+// (DPL, DPH, B, A) to their homes: registers, internal RAM, the stack (by
+// PUSH), external RAM (by MOV DPTR,#home and MOVX). Returns the offset
+// after the last of them that left no parameter byte on its way in A; the
+// scan ends at the first other instruction, or at a line record when no
+// move is under way.
+std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
+                           const std::set<uint16_t>& lineStarts) {
+  namespace sfr = isa8051::sfr;
+  // Which of A, B, DPL, DPH and R0-R7 hold a parameter's byte.
+  std::set<uint8_t> holding = {sfr::kAcc, sfr::kB, sfr::kDpl, sfr::kDph};
+  const auto holds = [&](uint8_t direct) { return holding.count(direct) != 0; };
+  enum class InA { kParameter, kOther, kSp, kSpPlus } a = InA::kParameter;
+  bool pending = false;  // A holds a parameter's byte not yet stored
+  bool home = false;     // DPTR is a home in external RAM
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < code.size();) {
+    if (at > 0 && !pending && lineStarts.count(static_cast<uint16_t>(entry + at))) break;
+    const uint8_t op = code[at];
+    const std::size_t length = isa8051::kOpcodes[op].length;
+    if (at + length > code.size()) break;
+    const uint8_t b1 = length > 1 ? code[at + 1] : 0;
+    const uint8_t b2 = length > 2 ? code[at + 2] : 0;
+    const auto reg = [&] { return static_cast<uint8_t>(op & 7); };
+    const bool inA = a == InA::kParameter;
+    if (op == 0xC0) {  // PUSH direct
+    } else if (op == 0x75 && b1 == sfr::kPsw) {  // MOV PSW,#bank
+    } else if (op == 0x85 && (b1 == sfr::kSp || holds(b1))) {  // MOV direct,SP|parameter
+      if (b1 != sfr::kSp) holding.insert(b2);
+    } else if (op >= 0xA8 && op <= 0xAF && holds(b1)) {  // MOV Rn,parameter
+      holding.insert(reg());
+    } else if (op == 0xE5 && (b1 == sfr::kSp || holds(b1))) {  // MOV A,SP|parameter
+      a = b1 == sfr::kSp ? InA::kSp : InA::kParameter;
+      pending = b1 != sfr::kSp;
+    } else if (op >= 0xE8 && op <= 0xEF && holds(reg())) {  // MOV A,Rn
+      a = InA::kParameter;
+      pending = true;
+    } else if (op >= 0xF8 && inA) {  // MOV Rn,A
+      holding.insert(reg());
+      pending = false;
+    } else if (op == 0xF5 && (inA || a == InA::kSp || (a == InA::kSpPlus && b1 == sfr::kSp))) {
+      pending = false;  // MOV direct,A: a home, _bp or SP
+    } else if (op == 0x24 && a == InA::kSp) {  // ADD A,#locals
+      a = InA::kSpPlus;
+    } else if (op == 0x05 && b1 == sfr::kSp) {  // INC SP
+    } else if (op == 0x90 && inA) {  // MOV DPTR,#home
+      home = true;
+      holding.erase(sfr::kDpl);
+      holding.erase(sfr::kDph);
+    } else if ((op == 0xF0 && home && inA) || (op == 0xA3 && home)) {  // MOVX @DPTR,A; INC DPTR
+      if (op == 0xF0) pending = false;
+    } else {
+      break;
+    }
+    at += length;
+    if (!pending) done = at;
   }
-  if (!entry) return std::nullopt;
-  bool onlyOpening = true;
-  std::optional<uint16_t> next;
+  return done;
+}
+
+}  // namespace
+
+std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
+                                  debug::Target& target) {
+  if (!function.entry) return std::nullopt;
+  const uint16_t entry = *function.entry;
+  std::set<uint16_t> lineStarts;
   for (const auto& l : program.lines) {
-    if (!function.Contains(l.address)) continue;
-    if (l.address == *entry && l.line != firstLine) onlyOpening = false;
-    if (l.address > *entry) next = std::min<uint16_t>(next.value_or(0xFFFF), l.address);
+    if (function.Contains(l.address)) lineStarts.insert(l.address);
   }
-  return onlyOpening && next ? *next : *entry;
+  if (!lineStarts.count(entry)) return std::nullopt;
+  const std::size_t size =
+      function.last && *function.last >= entry ? std::size_t{*function.last} - entry + 1 : 1;
+  const auto code = target.Read(debug::MemorySpace::kCode, entry, std::min(size, kPrologueBytes));
+  return static_cast<uint16_t>(entry + PrologueLength(code, entry, lineStarts));
 }
 
 // ---------------------------------------------------------------- slots
@@ -213,7 +280,7 @@ Plan Engine::Prepare(const Request& request) {
       if (const auto callee = CallTarget(at, rest)) {
         const auto* g = p.FunctionAt(*callee);
         if (g != nullptr && g->entry == *callee) {
-          if (const auto body = BodyStart(p, *g)) plan.places[*body] = {};
+          if (const auto body = BodyStart(p, *g, probe_)) plan.places[*body] = {};
         }
       }
       i += isa8051::kOpcodes[rest[0]].length;
@@ -223,7 +290,7 @@ Plan Engine::Prepare(const Request& request) {
   if (request.intoInterrupts && request.motion != Motion::kAdvance) {
     for (const auto& g : p.functions) {
       if (!g.isInterrupt || &g == f) continue;
-      if (const auto body = BodyStart(p, g)) plan.places[*body] = {};
+      if (const auto body = BodyStart(p, g, probe_)) plan.places[*body] = {};
     }
   }
   if (plan.places.empty()) {

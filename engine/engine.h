@@ -165,9 +165,15 @@ class Refused : public std::runtime_error {
 // Where a call instruction at `at` (its bytes from `code`) goes, from the
 // instruction table: LCALL's and ACALL's target; nullopt for any other.
 std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code);
-// Where a step into `function` ends: the first line of its body after the
-// line of its opening (the prologue), or its first line.
-std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function);
+// Where a stop in `function` shows its parameters in their homes (a step
+// into it, a breakpoint on its name or on the line of its opening): past
+// SDCC's prologue at its entry (an interrupt handler's saves, a reentrant
+// function's frame, the moves of the register parameters to their homes),
+// at the first line record after it or, where a move runs into the first
+// line's code, right after the move; the code is read from `target`.
+// nullopt for a function without line records.
+std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
+                                  debug::Target& target);
 
 }  // namespace zq::engine
 

@@ -166,6 +166,42 @@ TEST_F(SourceDebugging, PrintShowsWhatS51HoldsAtTheSameBreakpoint) {
   }
 }
 
+// A breakpoint on a function's name or on the line of its opening, and
+// go --until FUNC, stop past its prologue: the argument the caller passed
+// is in its home, as s51 holds it at the same address, in each model.
+TEST_F(SourceDebugging, AFunctionsBreakpointStopsWhereItsParametersAre) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    Load(model, "recurse");
+    const Program p = zq::test::Load(model, "recurse");
+    const auto* fact = p.FindFunction("fact");
+    ASSERT_TRUE(fact != nullptr && fact->entry);
+    uint32_t opening = UINT32_MAX;
+    for (const auto& l : p.lines) {
+      if (l.address == *fact->entry) opening = std::min(opening, l.line);
+    }
+    const auto r = Run({"--json", "break", "set", "fact", "recurse.c:" + std::to_string(opening)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto addresses = JsonMember(r.out, "addresses");
+    const auto at = static_cast<uint16_t>(std::stoul(addresses.substr(1)));
+    EXPECT_EQ(addresses, "[" + std::to_string(at) + ", " + std::to_string(at) + "]");
+    EXPECT_NE(at, *fact->entry);
+    S51Target s51(Built(model, "recurse.ihx"), at);
+    ASSERT_TRUE(s51.Ok());
+    const auto reference = p.Evaluate("n", s51, p.CurrentFrame(s51, s51.Code()));
+    ASSERT_TRUE(reference.value) << reference.error;
+    EXPECT_EQ(reference.value->integer, 5);
+    const auto stop = Run({"--json", "go", "--wait"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_EQ(JsonMember(stop.out, "pc"), std::to_string(at));
+    EXPECT_EQ(Run({"print", "n"}).out, debug::FormatValue(*reference.value) + "\n");
+    ASSERT_EQ(Run({"break", "delete", "1", "2"}).exitCode, 0);
+    ASSERT_EQ(Run({"reset"}).exitCode, 0);
+    const auto until = Run({"--json", "go", "--until", "fact"});
+    EXPECT_EQ(JsonMember(until.out, "pc"), std::to_string(at)) << until.err;
+  }
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {

@@ -210,6 +210,64 @@ TEST(EngineInterrupts, ABreakpointInTheHandlerEndsTheNextThere) {
   EXPECT_TRUE(engine::Judge(&program, probe, "nosuch > 1", 0, hits).stop);
 }
 
+// A stop at a function's body start (where its breakpoint goes) shows the
+// caller's arguments in their homes, in each memory model: SDCC's prologue
+// has moved the register parameters there.
+struct ParameterCase {
+  const char* model;
+  const char* program;
+  const char* function;
+  const char* expression;
+  int64_t value;
+};
+
+// clang-format off
+const ParameterCase kParameterCases[] = {
+    {"small", "recurse", "fact", "n", 5},
+    {"stackauto", "recurse", "fact", "n", 5},
+    {"large", "recurse", "fact", "n", 5},
+    {"small", "recurse", "depth_sum", "level", 3},
+    {"small", "recurse", "depth_sum", "acc", 100},
+    {"stackauto", "recurse", "depth_sum", "acc", 100},
+    {"large", "recurse", "depth_sum", "level", 3},
+    {"small", "shapes", "scale", "k", 3},
+    {"large", "shapes", "scale", "v", 10},
+    {"small", "shapes", "area_of", "r->b.x", 30},
+    {"large", "shapes", "area_of", "r->b.y", 40},
+    {"large", "calls", "twice", "v", 3},
+    {"large", "calls", "addr_taken", "v", 4},
+    {"stackauto", "calls", "addr_taken", "v", 4},
+    {"large", "calls", "wide", "a", 100000},
+    {"stackauto", "calls", "wide", "a", 100000},
+    {"stackauto", "calls", "wide", "b", 7},
+    {"large", "calls", "loopy", "n", 3},
+    {"small", "calls", "many_locals", "a", 5},
+    {"large", "calls", "many_locals", "a", 5},
+    {"stackauto", "calls", "many_locals", "a", 5},
+};
+// clang-format on
+
+TEST(EngineBodyStart, ParametersAreInTheirHomesThere) {
+  for (const auto& c : kParameterCases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.program + " " + c.function + ": " + c.expression);
+    const Program program = Load(c.model, c.program);
+    CoreProbe probe(Built(c.model, std::string(c.program) + ".ihx"));
+    const auto* f = program.FindFunction(c.function);
+    const auto body = f != nullptr ? engine::BodyStart(program, *f, probe) : std::nullopt;
+    if (!body) {
+      ADD_FAILURE() << "no body start";
+      continue;
+    }
+    EXPECT_TRUE(f->Contains(*body));
+    probe.RunTo(*body);
+    const auto r = program.Evaluate(c.expression, probe, program.CurrentFrame(probe));
+    EXPECT_TRUE(r.value) << r.error;
+    if (r.value) {
+      EXPECT_EQ(r.value->integer, c.value);
+    }
+  }
+}
+
 TEST(EngineSlots, UserSlotsFromTheBottomTemporariesFromTheTopNeverARecordedOne) {
   engine::Slots slots({{0, 0x10}, {1, 0x20}, {engine::kTopSlot, 0x30}});
   EXPECT_EQ(slots.User(0x40), 2);

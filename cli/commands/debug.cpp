@@ -34,7 +34,7 @@ std::string SecondsText(double seconds) {
 }
 
 void GoUntil(Context& c, const DebugArgs& args) {
-  const uint16_t target = CodeAddress(c, args.until, "--until");
+  const uint16_t target = StopAddress(c, args.until, "--until");
   const double timeout = args.timeout;
   const std::string where = ShowAddress(c, target);
   // Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) stops the run, not the tool: the

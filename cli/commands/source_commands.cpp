@@ -363,8 +363,7 @@ void AddSourceCommands(Registry& registry) {
       .Positional("LOCATION", args->location, "FILE.c:LINE, a function or a code address")
       .Option("--timeout", args->timeout, TimeLimit{}, "how long the run may take", true)
       .Run([args](Context& c) {
-        const auto to = SourceAddress(c, args->location, "LOCATION");
-        const uint16_t at = to ? *to : CodeAddress(c, args->location, "LOCATION");
+        const uint16_t at = StopAddress(c, args->location, "LOCATION");
         const uint16_t pc =
             Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout, "advance");
         ShowStop(c, pc, pc == at ? "" : "run till exit\n");

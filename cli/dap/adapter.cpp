@@ -707,6 +707,7 @@ void Adapter::Place(Breakpoint& b) {
                       : "no symbols are loaded to find " + name + " (give symbols)";
       return;
     }
+    if (name.find('+') == std::string::npos) b.address = PastPrologue(*b.address);
   } else if (b.kind == Kind::kInstruction) {
     const std::string reference = Text(b.request, "instructionReference");
     const auto ref = ParseMemoryRef(reference);

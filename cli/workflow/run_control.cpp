@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "numbers.h"
 #include "protocol/protocol.h"
+#include "symbolic.h"
 
 namespace zq::cli {
 
@@ -25,6 +27,18 @@ void EngineProbe::SetBreakpoints(std::span<const engine::Placed> breakpoints) {
 }
 
 void EngineProbe::KillBreakpoint(uint8_t slot) { c_.probe.KillBreakPoint(slot); }
+
+uint16_t StopAddress(Context& c, const std::string& text, const char* what) {
+  const uint16_t at = CodeAddress(c, text, what);
+  if (c.source == nullptr || ParseValue(text, 0xFFFF) || text.find('+') != std::string::npos) {
+    return at;
+  }
+  const auto& program = c.source->program;
+  const auto* f = program.FunctionAt(at);
+  if (f == nullptr || f->entry != at) return at;
+  ProbeTarget t(c);
+  return engine::BodyStart(program, *f, t).value_or(at);
+}
 
 std::vector<engine::Placed> RecordedPlaces(const std::string& port) {
   std::vector<engine::Placed> out;

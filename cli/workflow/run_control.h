@@ -36,6 +36,13 @@ class EngineProbe : public engine::Probe {
   std::function<uint16_t()> run_;
 };
 
+// Where a stop asked for at `text` goes (break set, go --until, advance):
+// its code address (CodeAddress), but past the prologue (engine::BodyStart)
+// where it names a function or a line at a function's entry (the line of
+// its opening), so that the parameters are in their homes there. A number
+// or NAME+OFFSET is the address it says.
+uint16_t StopAddress(Context& c, const std::string& text, const char* what);
+
 // The breakpoints recorded for `port` as the engine places them.
 std::vector<engine::Placed> RecordedPlaces(const std::string& port);
 // The slot allocator of `port`: every recorded breakpoint's slot is taken.

@@ -179,6 +179,32 @@ describe('steps by line', { timeout: 60000 }, () => {
 });
 
 describe('stack and variables', { timeout: 60000 }, () => {
+  // Past the prologue, which moves the argument from DPL to its home.
+  it('a function breakpoint, or one on the line of its opening, shows the arguments', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      let byName;
+      let byLine;
+      const stopped = await t.launch(session, launchArgs(), {
+        configure: async () => {
+          byName = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'fact' }] });
+          byLine = await dc.setBreakpointsRequest({
+            source: { path: program.source },
+            breakpoints: [{ line: line('fact-test') - 1 }],
+          });
+        },
+      });
+      assert.equal(stopped.body.reason, 'breakpoint');
+      const [fn] = byName.body.breakpoints;
+      const [ln] = byLine.body.breakpoints;
+      assert.equal(ln.instructionReference, fn.instructionReference);
+      assert.equal(ln.line, line('fact-test'));
+      assert.deepEqual(stopped.body.hitBreakpointIds.sort(), [fn.id, ln.id].sort());
+      assert.equal(parseInt((await scope(dc, 'Locals')).n.value, 10), 5);
+      await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+      assert.equal(parseInt((await scope(dc, 'Locals')).n.value, 10), 4);
+    }));
+
   it('the stack in recursion lists every level', () =>
     withSession(async (session) => {
       const { dc } = session;

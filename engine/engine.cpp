@@ -63,8 +63,8 @@ std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
     const uint8_t b2 = length > 2 ? code[at + 2] : 0;
     const auto reg = [&] { return static_cast<uint8_t>(op & 7); };
     const bool inA = a == InA::kParameter;
-    if (op == 0xC0) {  // PUSH direct
-    } else if (op == 0x75 && b1 == sfr::kPsw) {  // MOV PSW,#bank
+    if (op == 0xC0) {                                          // PUSH direct
+    } else if (op == 0x75 && b1 == sfr::kPsw) {                // MOV PSW,#bank
     } else if (op == 0x85 && (b1 == sfr::kSp || holds(b1))) {  // MOV direct,SP|parameter
       if (b1 != sfr::kSp) holding.insert(b2);
     } else if (op >= 0xA8 && op <= 0xAF && holds(b1)) {  // MOV Rn,parameter
@@ -79,11 +79,11 @@ std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
       holding.insert(reg());
       pending = false;
     } else if (op == 0xF5 && (inA || a == InA::kSp || (a == InA::kSpPlus && b1 == sfr::kSp))) {
-      pending = false;  // MOV direct,A: a home, _bp or SP
+      pending = false;                         // MOV direct,A: a home, _bp or SP
     } else if (op == 0x24 && a == InA::kSp) {  // ADD A,#locals
       a = InA::kSpPlus;
     } else if (op == 0x05 && b1 == sfr::kSp) {  // INC SP
-    } else if (op == 0x90 && inA) {  // MOV DPTR,#home
+    } else if (op == 0x90 && inA) {             // MOV DPTR,#home
       home = true;
       holding.erase(sfr::kDpl);
       holding.erase(sfr::kDph);
@@ -178,6 +178,15 @@ Temporaries::~Temporaries() {
   } catch (...) {
     // Already failing; the first error is the one to report.
   }
+}
+
+bool Temporaries::Add(uint16_t address) {
+  const auto slot = slots_.Temporary();
+  if (!slot) return false;
+  taken_.push_back(*slot);
+  const Placed record{*slot, address};
+  probe_.SetBreakpoints(std::span(&record, 1));
+  return true;
 }
 
 void Temporaries::Remove() {
@@ -279,8 +288,12 @@ Plan Engine::Prepare(const Request& request) {
       const auto rest = std::span(code).subspan(i);
       if (const auto callee = CallTarget(at, rest)) {
         const auto* g = p.FunctionAt(*callee);
-        if (g != nullptr && g->entry == *callee) {
-          if (const auto body = BodyStart(p, *g, probe_)) plan.places[*body] = {};
+        const auto body =
+            g != nullptr && g->entry == *callee ? BodyStart(p, *g, probe_) : std::nullopt;
+        if (body) {
+          plan.places[*body] = {};
+        } else if (const auto jump = IndirectJump(*callee)) {
+          plan.places[*jump] = {Plan::Guard::kIndirect, 0};
         }
       }
       i += isa8051::kOpcodes[rest[0]].length;
@@ -305,6 +318,8 @@ Verdict Engine::Judge(const Plan& plan, uint16_t pc) {
   switch (place->second.guard) {
     case Plan::Guard::kAlways:
       return Verdict::kArrived;
+    case Plan::Guard::kIndirect:
+      return Verdict::kIndirect;
     case Plan::Guard::kSp:
       return Sp() <= place->second.sp ? Verdict::kArrived : Verdict::kDeeper;
     case Plan::Guard::kFrame: {
@@ -320,11 +335,56 @@ Verdict Engine::Judge(const Plan& plan, uint16_t pc) {
   return Verdict::kElsewhere;
 }
 
-uint16_t Engine::Run(const Plan& plan, Slots& slots, const std::function<bool(uint16_t)>& passes) {
+// Where a call to `callee` jumps on to a pointer's target: a JMP @A+DPTR,
+// or a RET after a PUSH (SDCC's PUSH, PUSH, RET), in the straight code
+// from `callee`.
+std::optional<uint16_t> Engine::IndirectJump(uint16_t callee) {
+  constexpr std::size_t kLook = 16;
+  const auto code = probe_.Read(debug::MemorySpace::kCode, callee,
+                                std::min<std::size_t>(kLook, 0x10000 - std::size_t{callee}));
+  bool pushed = false;
+  for (std::size_t at = 0; at < code.size();) {
+    const uint8_t op = code[at];
+    const auto& o = isa8051::kOpcodes[op];
+    if (op == 0x73 || (op == 0x22 && pushed)) return static_cast<uint16_t>(callee + at);
+    if (o.mnemonic == "PUSH") pushed = true;
+    // Any other transfer ends the straight code.
+    const bool transfers = o.mnemonic.starts_with('J') || o.mnemonic.ends_with("JMP") ||
+                           o.mnemonic.ends_with("CALL") || o.mnemonic.starts_with("RET") ||
+                           o.mnemonic == "CJNE" || o.mnemonic == "DJNZ";
+    if (transfers) return std::nullopt;
+    at += o.length;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> Engine::Follow(Plan& plan, Temporaries& temporaries) {
+  probe_.Step();
+  probe_.Forget();
+  const uint16_t to = probe_.Pc();
+  const auto* g = program_ != nullptr ? program_->FunctionAt(to) : nullptr;
+  if (g == nullptr || g->entry != to) return std::nullopt;
+  const auto body = BodyStart(*program_, *g, probe_);
+  if (!body) return std::nullopt;
+  if (*body == to) return to;
+  if (!plan.places.count(*body) && temporaries.Add(*body)) plan.places[*body] = {};
+  return std::nullopt;
+}
+
+uint16_t Engine::Run(const Plan& planned, Slots& slots,
+                     const std::function<bool(uint16_t)>& passes) {
+  Plan plan = planned;
   Temporaries temporaries(probe_, slots, plan.Addresses());
   for (;;) {
     const uint16_t pc = probe_.RunToStop();
     const Verdict v = Judge(plan, pc);
+    if (v == Verdict::kIndirect) {
+      if (const auto at = Follow(plan, temporaries)) {
+        temporaries.Remove();
+        return *at;
+      }
+      continue;
+    }
     if (v == Verdict::kDeeper) continue;
     if (v == Verdict::kElsewhere && passes && passes(pc)) continue;
     {

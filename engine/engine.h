@@ -76,6 +76,8 @@ class Temporaries {
   ~Temporaries();
   Temporaries(const Temporaries&) = delete;
   Temporaries& operator=(const Temporaries&) = delete;
+  // One more, in a free slot; false when none is left.
+  bool Add(uint16_t address);
   // A few are cleared slot by slot; more by clearing every slot and
   // setting again, in one call, the recorded breakpoints.
   void Remove();
@@ -109,9 +111,10 @@ struct Request {
 // Where a motion may end, and how to tell it has.
 struct Plan {
   enum class Guard {
-    kAlways,  // any stop here ends it
-    kFrame,   // a line of the starting function, in its invocation or an outer one
-    kSp,      // only with SP at most `sp`
+    kAlways,    // any stop here ends it
+    kFrame,     // a line of the starting function, in its invocation or an outer one
+    kSp,        // only with SP at most `sp`
+    kIndirect,  // the jump of a call through a function pointer: Follow it
   };
   struct Place {
     Guard guard = Guard::kAlways;
@@ -129,6 +132,7 @@ enum class Verdict {
   kArrived,    // at one of the plan's places: the motion is done
   kDeeper,     // at one, in a deeper call: resume
   kElsewhere,  // a stop of another cause (a user's breakpoint, a halt)
+  kIndirect,   // at the jump of a call through a pointer: Follow says
 };
 
 class Engine {
@@ -141,6 +145,13 @@ class Engine {
   Plan Prepare(const Request& request);
   // What a stop at `pc` means for `plan` (reads SP, and the function's code).
   Verdict Judge(const Plan& plan, uint16_t pc);
+  // At a kIndirect place (the RET of SDCC's PUSH, PUSH, RET, or a JMP
+  // @A+DPTR, that a call through a function pointer goes by): steps it; at
+  // the entry of a function with line records the motion ends at its
+  // body's start: there now (its pc returned), or at a temporary
+  // breakpoint added to `plan` and `temporaries` (nullopt: resume). Code
+  // without line records is run over (nullopt).
+  std::optional<uint16_t> Follow(Plan& plan, Temporaries& temporaries);
   // The whole motion: temporaries set in free slots, the target resumed
   // until the plan is done or it stops elsewhere, the temporaries removed.
   // A stop elsewhere for which `passes` is true (a user's breakpoint whose
@@ -150,6 +161,7 @@ class Engine {
 
  private:
   std::optional<int> EntrySp(const debug::Function& f, uint16_t pc, uint8_t sp);
+  std::optional<uint16_t> IndirectJump(uint16_t callee);
   uint8_t Sp();
 
   const debug::Program* program_;

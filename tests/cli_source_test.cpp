@@ -202,6 +202,39 @@ TEST_F(SourceDebugging, AFunctionsBreakpointStopsWhereItsParametersAre) {
   }
 }
 
+// step --line on a call through a function pointer (SDCC's local call to
+// PUSH, PUSH, RET) enters the function it points at, past its prologue.
+TEST_F(SourceDebugging, StepLineEntersAFunctionCalledThroughAPointer) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    Load(model, "calls");
+    const Program p = zq::test::Load(model, "calls");
+    struct Call {
+      const char* marker;
+      const char* function;
+    };
+    for (const auto& call : {Call{"call_pointer", "twice"}, Call{"call_element", "addr_taken"}}) {
+      SCOPED_TRACE(call.marker);
+      ASSERT_EQ(Run({"go", "--until", At("calls.c", call.marker)}).exitCode, 0);
+      const auto r = Run({"--json", "step", "--line"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const auto pc = static_cast<uint16_t>(std::stoul(JsonMember(r.out, "pc")));
+      const auto* f = p.FunctionAt(pc);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->name, call.function);
+      // Its parameter as the caller passed it, where the records place it
+      // (the small model's overlay of v has no symbol record; in the
+      // stack-auto model SDCC records twice's v in R7, which its code never
+      // writes).
+      const bool twice = call.function == std::string("twice");
+      if (std::string(model) == "large" || (std::string(model) == "stackauto" && !twice)) {
+        EXPECT_EQ(Run({"print", "v"}).out.substr(0, 6), twice ? "v = 3 " : "v = 4 ");
+      }
+      ASSERT_EQ(Run({"finish"}).exitCode, 0);
+    }
+  }
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {

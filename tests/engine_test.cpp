@@ -118,6 +118,11 @@ const Case kCases[] = {
      "shapes.c", "fill_loop", 0},
     {"step over code without line records", "shapes", "shapes_util.c", "in_scale", -1, 1,
      Motion::kStepLine, "shapes_util.c", "in_scale", 0},
+    // SDCC calls through a pointer by a local call to PUSH, PUSH, RET.
+    {"step into a call through a function pointer", "calls", "calls.c", "call_pointer", 0, 1,
+     Motion::kStepLine, "calls.c", "twice", 0},
+    {"next over a call through a function pointer", "calls", "calls.c", "call_pointer", 0, 1,
+     Motion::kNext, "calls.c", "call_element", 0},
     {"finish back to the caller", "shapes", "shapes_util.c", "in_scale", 0, 1, Motion::kFinish,
      "shapes.c", "call_scale", 1},
     {"next in the recursion stays in its invocation", "recurse", "recurse.c", "recurse", 0, 1,

@@ -569,11 +569,22 @@ void Adapter::Tick() {
 }
 
 void Adapter::OnHalt() {
-  const uint16_t pc = probe_->CpuGetPC();
+  uint16_t pc = probe_->CpuGetPC();
   Running& run = *running_;
   target_->Forget();
-  const auto verdict =
+  auto verdict =
       run.plan && !run.pause ? engine_->Judge(*run.plan, pc) : engine::Verdict::kElsewhere;
+  if (verdict == engine::Verdict::kIndirect) {
+    // A call through a pointer: on into its target.
+    const auto at = engine_->Follow(*run.plan, *run.temporaries);
+    if (!at) {
+      target_->Forget();
+      probe_->CpuGo();
+      return;
+    }
+    pc = *at;
+    verdict = engine::Verdict::kArrived;
+  }
   if (verdict == engine::Verdict::kDeeper ||
       (verdict == engine::Verdict::kElsewhere && !run.pause && PassHit(pc))) {
     // Reached in a deeper call (recursion): not yet where the step ends;

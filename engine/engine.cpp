@@ -18,6 +18,13 @@ constexpr std::size_t kPrologueBytes = 64;
 
 bool IsCall(const isa8051::Opcode& op) { return op.mnemonic == "LCALL" || op.mnemonic == "ACALL"; }
 
+// A jump, branch, call or return: where straight code ends.
+bool Transfers(const isa8051::Opcode& op) {
+  const std::string_view m = op.mnemonic;
+  return m.starts_with('J') || m.ends_with("JMP") || m.ends_with("CALL") || m.starts_with("RET") ||
+         m == "CJNE" || m == "DJNZ";
+}
+
 }  // namespace
 
 std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code) {
@@ -50,7 +57,7 @@ std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
   // Which of A, B, DPL, DPH and R0-R7 hold a parameter's byte.
   std::set<uint8_t> holding = {sfr::kAcc, sfr::kB, sfr::kDpl, sfr::kDph};
   const auto holds = [&](uint8_t direct) { return holding.count(direct) != 0; };
-  enum class InA { kParameter, kOther, kSp, kSpPlus } a = InA::kParameter;
+  enum class InA { kParameter, kSp, kSpPlus } a = InA::kParameter;
   bool pending = false;  // A holds a parameter's byte not yet stored
   bool home = false;     // DPTR is a home in external RAM
   std::size_t done = 0;
@@ -112,6 +119,8 @@ std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Fu
   const std::size_t size =
       function.last && *function.last >= entry ? std::size_t{*function.last} - entry + 1 : 1;
   const auto code = target.Read(debug::MemorySpace::kCode, entry, std::min(size, kPrologueBytes));
+  // Not simply the next line record: after a for's initialisation SDCC
+  // puts the loop's head there, and a stop there would come at every round.
   return static_cast<uint16_t>(entry + PrologueLength(code, entry, lineStarts));
 }
 
@@ -349,10 +358,7 @@ std::optional<uint16_t> Engine::IndirectJump(uint16_t callee) {
     if (op == 0x73 || (op == 0x22 && pushed)) return static_cast<uint16_t>(callee + at);
     if (o.mnemonic == "PUSH") pushed = true;
     // Any other transfer ends the straight code.
-    const bool transfers = o.mnemonic.starts_with('J') || o.mnemonic.ends_with("JMP") ||
-                           o.mnemonic.ends_with("CALL") || o.mnemonic.starts_with("RET") ||
-                           o.mnemonic == "CJNE" || o.mnemonic == "DJNZ";
-    if (transfers) return std::nullopt;
+    if (Transfers(o)) return std::nullopt;
     at += o.length;
   }
   return std::nullopt;

@@ -124,6 +124,12 @@ std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Fu
   return static_cast<uint16_t>(entry + PrologueLength(code, entry, lineStarts));
 }
 
+uint16_t PastPrologue(const debug::Program& program, uint16_t at, debug::Target& target) {
+  const auto* f = program.FunctionAt(at);
+  if (f == nullptr || f->entry != at) return at;
+  return BodyStart(program, *f, target).value_or(at);
+}
+
 // ---------------------------------------------------------------- slots
 
 Slots::Slots(std::vector<Placed> recorded) : recorded_(std::move(recorded)), taken_(kSlotCount) {

@@ -186,6 +186,9 @@ std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code);
 // nullopt for a function without line records.
 std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
                                   debug::Target& target);
+// `at` past the prologue (BodyStart) where it is a function's entry; any
+// other address as it is.
+uint16_t PastPrologue(const debug::Program& program, uint16_t at, debug::Target& target);
 
 }  // namespace zq::engine
 

@@ -62,10 +62,11 @@ double Seconds(std::chrono::steady_clock::duration d);
 
 // How a run of the target that CpuGo started ended, as AwaitStop saw it.
 enum class RunEnd { kStopped, kInterrupted, kTimedOut };
-// Polls CpuDack, at first often, then every `interval`, until the target halts or stops at a
-// breakpoint, a stop (Ctrl-C, SIGHUP, SIGTERM, SIGQUIT) is asked for, or
-// `timeout` seconds since `start` have passed; `what` is shown while it
-// waits. Leaves the target as it is: stopping it is the caller's part.
+// Polls CpuDack, at first often, then every `interval`, until the target
+// halts or stops at a breakpoint, a stop (Ctrl-C, SIGHUP, SIGTERM, SIGQUIT)
+// is asked for, or `timeout` seconds since `start` have passed; `what` is
+// shown while it waits. Leaves the target as it is: stopping it is the
+// caller's part.
 RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock::time_point start,
                  double timeout, std::chrono::milliseconds interval);
 

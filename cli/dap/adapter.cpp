@@ -718,7 +718,10 @@ void Adapter::Place(Breakpoint& b) {
                       : "no symbols are loaded to find " + name + " (give symbols)";
       return;
     }
-    if (name.find('+') == std::string::npos) b.address = PastPrologue(*b.address);
+    // Where the parameters are home; NAME+OFFSET is the address it says.
+    if (program_ && name.find('+') == std::string::npos) {
+      b.address = engine::PastPrologue(*program_, *b.address, *target_);
+    }
   } else if (b.kind == Kind::kInstruction) {
     const std::string reference = Text(b.request, "instructionReference");
     const auto ref = ParseMemoryRef(reference);

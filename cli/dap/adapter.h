@@ -173,9 +173,6 @@ class Adapter {
   std::optional<std::string> SourceAssign(const Handle& handle, const std::string& name,
                                           const std::string& value);
   void PlaceLine(Breakpoint& b);
-  // A function's entry moved past its prologue (engine::BodyStart), where
-  // its parameters are in their homes; any other address as it is.
-  uint16_t PastPrologue(uint16_t at);
   // A motion of the debug engine as a run: its plan (a refusal is the
   // request's error).
   Running Motion(const engine::Request& request);

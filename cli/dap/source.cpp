@@ -221,15 +221,10 @@ void Adapter::PlaceLine(Breakpoint& b) {
     b.message = "no code at or after line " + std::to_string(line) + " of " + file;
     return;
   }
-  b.address = PastPrologue(at->address);
+  // On the line of a function's opening: where its parameters are home.
+  b.address = engine::PastPrologue(*program_, at->address, *target_);
   const auto* shown = program_->LineAt(*b.address);
   b.line = static_cast<int>(shown != nullptr ? shown->line : at->line);
-}
-
-uint16_t Adapter::PastPrologue(uint16_t at) {
-  const auto* f = program_ != nullptr ? program_->FunctionAt(at) : nullptr;
-  if (f == nullptr || f->entry != at) return at;
-  return engine::BodyStart(*program_, *f, *target_).value_or(at);
 }
 
 Adapter::Running Adapter::Motion(const engine::Request& request) {

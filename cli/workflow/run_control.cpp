@@ -33,11 +33,8 @@ uint16_t StopAddress(Context& c, const std::string& text, const char* what) {
   if (c.source == nullptr || ParseValue(text, 0xFFFF) || text.find('+') != std::string::npos) {
     return at;
   }
-  const auto& program = c.source->program;
-  const auto* f = program.FunctionAt(at);
-  if (f == nullptr || f->entry != at) return at;
   ProbeTarget t(c);
-  return engine::BodyStart(program, *f, t).value_or(at);
+  return engine::PastPrologue(c.source->program, at, t);
 }
 
 std::vector<engine::Placed> RecordedPlaces(const std::string& port) {

@@ -105,6 +105,32 @@ std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
   return done;
 }
 
+// Whether any jump or branch of `code` (a function's, from `base`) goes to
+// `to`.
+bool JumpedTo(std::span<const uint8_t> code, uint16_t base, uint16_t to) {
+  for (std::size_t at = 0; at < code.size();) {
+    const uint8_t op = code[at];
+    const auto& o = isa8051::kOpcodes[op];
+    if (at + o.length > code.size()) break;
+    const auto next = static_cast<uint16_t>(base + at + o.length);
+    std::size_t operand = at + 1;
+    for (const auto kind : o.operands) {
+      std::optional<uint16_t> target;
+      if (kind == isa8051::Operand::kRelative) {
+        target = static_cast<uint16_t>(next + static_cast<int8_t>(code[operand]));
+      } else if (kind == isa8051::Operand::kAddr11 && o.mnemonic == "AJMP") {
+        target = static_cast<uint16_t>((next & 0xF800) | (op & 0xE0) << 3 | code[operand]);
+      } else if (kind == isa8051::Operand::kAddr16 && o.mnemonic == "LJMP") {
+        target = static_cast<uint16_t>(code[operand] << 8 | code[operand + 1]);
+      }
+      if (target == to) return true;
+      operand += isa8051::OperandBytes(kind);
+    }
+    at += o.length;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
@@ -118,10 +144,16 @@ std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Fu
   if (!lineStarts.count(entry)) return std::nullopt;
   const std::size_t size =
       function.last && *function.last >= entry ? std::size_t{*function.last} - entry + 1 : 1;
-  const auto code = target.Read(debug::MemorySpace::kCode, entry, std::min(size, kPrologueBytes));
+  const auto code = target.Read(debug::MemorySpace::kCode, entry, size);
   // Not simply the next line record: after a for's initialisation SDCC
-  // puts the loop's head there, and a stop there would come at every round.
-  return static_cast<uint16_t>(entry + PrologueLength(code, entry, lineStarts));
+  // puts the loop's head there.
+  const std::size_t past = PrologueLength(
+      std::span(code).first(std::min(code.size(), kPrologueBytes)), entry, lineStarts);
+  // Where the prologue ends at a loop's head (a first statement
+  // `while (n--)`), a stop there would come at every round: the entry,
+  // before the prologue, is the one place reached once.
+  if (past > 0 && JumpedTo(code, entry, static_cast<uint16_t>(entry + past))) return entry;
+  return static_cast<uint16_t>(entry + past);
 }
 
 uint16_t PastPrologue(const debug::Program& program, uint16_t at, debug::Target& target) {

@@ -273,6 +273,26 @@ TEST(EngineBodyStart, ParametersAreInTheirHomesThere) {
   }
 }
 
+// Where the prologue ends at a loop's head (small loopy's `while (n)`), a
+// stop there would come at every round: a function's breakpoint comes
+// once a call, in each model.
+TEST(EngineBodyStart, AFunctionsBreakpointStopsOnceACallWhereItsBodyIsALoop) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    const Program program = Load(model, "calls");
+    CoreProbe probe(Built(model, "calls.ihx"));
+    const auto* f = program.FindFunction("loopy");
+    ASSERT_TRUE(f != nullptr && f->entry);
+    const uint16_t at = engine::PastPrologue(program, *f->entry, probe);
+    const std::vector<engine::Placed> set = {{0, at},
+                                             {1, AddressOf(program, "calls.c", "after_loopy")}};
+    probe.SetBreakpoints(set);
+    int arrivals = 0;
+    while (probe.RunToStop() == at) ++arrivals;
+    EXPECT_EQ(arrivals, 1);
+  }
+}
+
 TEST(EngineSlots, UserSlotsFromTheBottomTemporariesFromTheTopNeverARecordedOne) {
   engine::Slots slots({{0, 0x10}, {1, 0x20}, {engine::kTopSlot, 0x30}});
   EXPECT_EQ(slots.User(0x40), 2);

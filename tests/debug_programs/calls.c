@@ -45,7 +45,7 @@ void main(void) {
   sink = twice(sink);  /* @after_pointers */
   sink = (unsigned char)wide(100000L, 7);
   sink = loopy(3);
-  sink = (unsigned char)many_locals(5);
+  sink = (unsigned char)many_locals(5); /* @after_loopy */
   for (;;) {
   }
 }

@@ -361,7 +361,7 @@ def condition_section(out):
     with open(path) as f:
         r = json.load(f)
     met = "yes" if r["ms_per_arrival"] <= r["bound_ms"] else "no"
-    return [
+    lines = [
         "",
         "## A breakpoint whose condition is false",
         "",
@@ -369,12 +369,21 @@ def condition_section(out):
         f"{r['arrivals']} times (`bench/programs/condition.c`), then `zqprobe go --wait` against zqsim",
         "until a second breakpoint after the loop: at each arrival the tool reads what the",
         "condition needs and resumes the target. The time of that run over the arrivals;",
-        f"median of {r['runs']} runs.",
+        f"median of {r['runs']} runs. Over the debug adapter (`bench/dap/condition.js`): the same",
+        "breakpoints by `setBreakpoints` with a `condition`, the run from a restart to the stop",
+        "after the loop less the same run without the conditional breakpoint.",
         "",
-        "| ms an arrival | run of all arrivals | bound | met |",
+        "| front end | ms an arrival | bound | met |",
         "|---|---|---|---|",
-        f"| {r['ms_per_arrival']:.2f} ms | {r['median_ms']} ms | ≤ {r['bound_ms']} ms | {met} |",
+        f"| `zqprobe go --wait` | {r['ms_per_arrival']:.2f} ms | ≤ {r['bound_ms']} ms | {met} |",
     ]
+    dap = os.path.join(out, "dap-condition.json")
+    if os.path.exists(dap) and os.path.getsize(dap) > 0:
+        with open(dap) as f:
+            d = json.load(f)
+        met = "yes" if d["ms_per_arrival"] <= d["bound_ms"] else "no"
+        lines.append(f"| `zqprobe dap` | {d['ms_per_arrival']:.2f} ms | ≤ {d['bound_ms']} ms | {met} |")
+    return lines
 
 
 NET_HEADING = "## Network ports through ser2net"

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 // While the target runs, the probe is asked for a stop this often; while
 // it is stopped, whether it is still there.
 constexpr auto kRunPoll = 20ms;
+// The first pause of a run's polls, which double up to kRunPoll.
+constexpr auto kFirstPoll = std::chrono::microseconds(100);
 constexpr auto kAlivePoll = 500ms;
 // How long the rest of a message may take before it counts as cut short.
 constexpr auto kStall = 1000ms;
@@ -515,7 +517,12 @@ void Adapter::Resume(Running run) {
   }
   Probe().CpuGo();
   running_ = std::move(run);
-  nextPoll_ = Clock::now() + kRunPoll;
+  PollSoon();
+}
+
+void Adapter::PollSoon() {
+  pollPause_ = kFirstPoll;
+  nextPoll_ = Clock::now() + pollPause_;
 }
 
 void Adapter::SetStop(uint16_t pc) {
@@ -548,7 +555,8 @@ void Adapter::Tick() {
   try {
     if (running_) {
       if (now < nextPoll_) return;
-      nextPoll_ = now + kRunPoll;
+      pollPause_ = std::min<Clock::duration>(pollPause_ * 2, kRunPoll);
+      nextPoll_ = now + pollPause_;
       const uint8_t status = probe_->CpuDack();
       if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) OnHalt();
       return;
@@ -580,6 +588,7 @@ void Adapter::OnHalt() {
     if (!at) {
       target_->Forget();
       probe_->CpuGo();
+      PollSoon();
       return;
     }
     pc = *at;
@@ -591,6 +600,7 @@ void Adapter::OnHalt() {
     // or a breakpoint whose condition or hit count says go on.
     target_->Forget();
     probe_->CpuGo();
+    PollSoon();
     return;
   }
   const bool atTarget = verdict == engine::Verdict::kArrived;

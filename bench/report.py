@@ -354,6 +354,38 @@ def dap_section(out):
     ]
 
 
+def condition_section(out):
+    path = os.path.join(out, "condition.json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        r = json.load(f)
+    met = "yes" if r["ms_per_arrival"] <= r["bound_ms"] else "no"
+    lines = [
+        "",
+        "## A breakpoint whose condition is false",
+        "",
+        "`bench/condition`: `break set condition.c:8 --if 'i == 100000'` on the line a loop runs",
+        f"{r['arrivals']} times (`bench/programs/condition.c`), then `zqprobe go --wait` against zqsim",
+        "until a second breakpoint after the loop: at each arrival the tool reads what the",
+        "condition needs and resumes the target. The time of that run over the arrivals;",
+        f"median of {r['runs']} runs. Over the debug adapter (`bench/dap/condition.js`): the same",
+        "breakpoints by `setBreakpoints` with a `condition`, the run from a restart to the stop",
+        "after the loop less the same run without the conditional breakpoint.",
+        "",
+        "| front end | ms an arrival | bound | met |",
+        "|---|---|---|---|",
+        f"| `zqprobe go --wait` | {r['ms_per_arrival']:.2f} ms | ≤ {r['bound_ms']} ms | {met} |",
+    ]
+    dap = os.path.join(out, "dap-condition.json")
+    if os.path.exists(dap) and os.path.getsize(dap) > 0:
+        with open(dap) as f:
+            d = json.load(f)
+        met = "yes" if d["ms_per_arrival"] <= d["bound_ms"] else "no"
+        lines.append(f"| `zqprobe dap` | {d['ms_per_arrival']:.2f} ms | ≤ {d['bound_ms']} ms | {met} |")
+    return lines
+
+
 NET_HEADING = "## Network ports through ser2net"
 # A call over RFC 2217 at most this long, and at most this many times the
 # same call on the terminal; a paced 64 KiB read at least this share of the bound.
@@ -471,6 +503,7 @@ def main():
     core = json.load(open(core_json)) if os.path.exists(core_json) else None
     lines += run_section(out, core)
     lines += dap_section(out)
+    lines += condition_section(out)
     lines += net_section(out)
     if plot(rows, os.path.join(docs, "throughput.png")):
         lines += ["", "![throughput against baud rate](throughput.png)"]

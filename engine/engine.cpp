@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "isa8051/core.h"
 #include "isa8051/opcodes.h"
@@ -11,8 +12,18 @@ namespace zq::engine {
 namespace {
 
 constexpr std::size_t kSlotCount = std::size_t{kTopSlot} + 1;
+// More than the longest prologue SDCC writes (an interrupt handler's
+// fourteen saves and its bank).
+constexpr std::size_t kPrologueBytes = 64;
 
 bool IsCall(const isa8051::Opcode& op) { return op.mnemonic == "LCALL" || op.mnemonic == "ACALL"; }
+
+// A jump, branch, call or return: where straight code ends.
+bool Transfers(const isa8051::Opcode& op) {
+  const std::string_view m = op.mnemonic;
+  return m.starts_with('J') || m.ends_with("JMP") || m.ends_with("CALL") || m.starts_with("RET") ||
+         m == "CJNE" || m == "DJNZ";
+}
 
 }  // namespace
 
@@ -29,23 +40,126 @@ std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code) {
   return static_cast<uint16_t>((next & 0xF800) | (code[0] & 0xE0) << 3 | code[1]);
 }
 
-std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function) {
-  std::optional<uint16_t> entry;
-  uint32_t firstLine = UINT32_MAX;
-  for (const auto& l : program.lines) {
-    if (!function.Contains(l.address)) continue;
-    entry = std::min<uint16_t>(entry.value_or(0xFFFF), l.address);
-    firstLine = std::min(firstLine, l.line);
+namespace {
+
+// What SDCC's prologue does before the body's first statement, read from
+// the code at a function's entry: an interrupt handler's saves (PUSH,
+// MOV PSW,#bank), a reentrant function's frame (PUSH _bp, MOV _bp,SP, its
+// locals by ADD to SP or INC SP) and the moves of the register parameters
+// (DPL, DPH, B, A) to their homes: registers, internal RAM, the stack (by
+// PUSH), external RAM (by MOV DPTR,#home and MOVX). Returns the offset
+// after the last of them that left no parameter byte on its way in A; the
+// scan ends at the first other instruction, or at a line record when no
+// move is under way.
+std::size_t PrologueLength(std::span<const uint8_t> code, uint16_t entry,
+                           const std::set<uint16_t>& lineStarts) {
+  namespace sfr = isa8051::sfr;
+  // Which of A, B, DPL, DPH and R0-R7 hold a parameter's byte.
+  std::set<uint8_t> holding = {sfr::kAcc, sfr::kB, sfr::kDpl, sfr::kDph};
+  const auto holds = [&](uint8_t direct) { return holding.count(direct) != 0; };
+  enum class InA { kParameter, kSp, kSpPlus } a = InA::kParameter;
+  bool pending = false;  // A holds a parameter's byte not yet stored
+  bool home = false;     // DPTR is a home in external RAM
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < code.size();) {
+    if (at > 0 && !pending && lineStarts.count(static_cast<uint16_t>(entry + at))) break;
+    const uint8_t op = code[at];
+    const std::size_t length = isa8051::kOpcodes[op].length;
+    if (at + length > code.size()) break;
+    const uint8_t b1 = length > 1 ? code[at + 1] : 0;
+    const uint8_t b2 = length > 2 ? code[at + 2] : 0;
+    const auto reg = [&] { return static_cast<uint8_t>(op & 7); };
+    const bool inA = a == InA::kParameter;
+    if (op == 0xC0) {                                          // PUSH direct
+    } else if (op == 0x75 && b1 == sfr::kPsw) {                // MOV PSW,#bank
+    } else if (op == 0x85 && (b1 == sfr::kSp || holds(b1))) {  // MOV direct,SP|parameter
+      if (b1 != sfr::kSp) holding.insert(b2);
+    } else if (op >= 0xA8 && op <= 0xAF && holds(b1)) {  // MOV Rn,parameter
+      holding.insert(reg());
+    } else if (op == 0xE5 && (b1 == sfr::kSp || holds(b1))) {  // MOV A,SP|parameter
+      a = b1 == sfr::kSp ? InA::kSp : InA::kParameter;
+      pending = b1 != sfr::kSp;
+    } else if (op >= 0xE8 && op <= 0xEF && holds(reg())) {  // MOV A,Rn
+      a = InA::kParameter;
+      pending = true;
+    } else if (op >= 0xF8 && inA) {  // MOV Rn,A
+      holding.insert(reg());
+      pending = false;
+    } else if (op == 0xF5 && (inA || a == InA::kSp || (a == InA::kSpPlus && b1 == sfr::kSp))) {
+      pending = false;                         // MOV direct,A: a home, _bp or SP
+    } else if (op == 0x24 && a == InA::kSp) {  // ADD A,#locals
+      a = InA::kSpPlus;
+    } else if (op == 0x05 && b1 == sfr::kSp) {  // INC SP
+    } else if (op == 0x90 && inA) {             // MOV DPTR,#home
+      home = true;
+      holding.erase(sfr::kDpl);
+      holding.erase(sfr::kDph);
+    } else if ((op == 0xF0 && home && inA) || (op == 0xA3 && home)) {  // MOVX @DPTR,A; INC DPTR
+      if (op == 0xF0) pending = false;
+    } else {
+      break;
+    }
+    at += length;
+    if (!pending) done = at;
   }
-  if (!entry) return std::nullopt;
-  bool onlyOpening = true;
-  std::optional<uint16_t> next;
-  for (const auto& l : program.lines) {
-    if (!function.Contains(l.address)) continue;
-    if (l.address == *entry && l.line != firstLine) onlyOpening = false;
-    if (l.address > *entry) next = std::min<uint16_t>(next.value_or(0xFFFF), l.address);
+  return done;
+}
+
+// Whether any jump or branch of `code` (a function's, from `base`) goes to
+// `to`.
+bool JumpedTo(std::span<const uint8_t> code, uint16_t base, uint16_t to) {
+  for (std::size_t at = 0; at < code.size();) {
+    const uint8_t op = code[at];
+    const auto& o = isa8051::kOpcodes[op];
+    if (at + o.length > code.size()) break;
+    const auto next = static_cast<uint16_t>(base + at + o.length);
+    std::size_t operand = at + 1;
+    for (const auto kind : o.operands) {
+      std::optional<uint16_t> target;
+      if (kind == isa8051::Operand::kRelative) {
+        target = static_cast<uint16_t>(next + static_cast<int8_t>(code[operand]));
+      } else if (kind == isa8051::Operand::kAddr11 && o.mnemonic == "AJMP") {
+        target = static_cast<uint16_t>((next & 0xF800) | (op & 0xE0) << 3 | code[operand]);
+      } else if (kind == isa8051::Operand::kAddr16 && o.mnemonic == "LJMP") {
+        target = static_cast<uint16_t>(code[operand] << 8 | code[operand + 1]);
+      }
+      if (target == to) return true;
+      operand += isa8051::OperandBytes(kind);
+    }
+    at += o.length;
   }
-  return onlyOpening && next ? *next : *entry;
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
+                                  debug::Target& target) {
+  if (!function.entry) return std::nullopt;
+  const uint16_t entry = *function.entry;
+  std::set<uint16_t> lineStarts;
+  for (const auto& l : program.lines) {
+    if (function.Contains(l.address)) lineStarts.insert(l.address);
+  }
+  if (!lineStarts.count(entry)) return std::nullopt;
+  const std::size_t size =
+      function.last && *function.last >= entry ? std::size_t{*function.last} - entry + 1 : 1;
+  const auto code = target.Read(debug::MemorySpace::kCode, entry, size);
+  // Not simply the next line record: after a for's initialisation SDCC
+  // puts the loop's head there.
+  const std::size_t past = PrologueLength(
+      std::span(code).first(std::min(code.size(), kPrologueBytes)), entry, lineStarts);
+  // Where the prologue ends at a loop's head (a first statement
+  // `while (n--)`), a stop there would come at every round: the entry,
+  // before the prologue, is the one place reached once.
+  if (past > 0 && JumpedTo(code, entry, static_cast<uint16_t>(entry + past))) return entry;
+  return static_cast<uint16_t>(entry + past);
+}
+
+uint16_t PastPrologue(const debug::Program& program, uint16_t at, debug::Target& target) {
+  const auto* f = program.FunctionAt(at);
+  if (f == nullptr || f->entry != at) return at;
+  return BodyStart(program, *f, target).value_or(at);
 }
 
 // ---------------------------------------------------------------- slots
@@ -111,6 +225,15 @@ Temporaries::~Temporaries() {
   } catch (...) {
     // Already failing; the first error is the one to report.
   }
+}
+
+bool Temporaries::Add(uint16_t address) {
+  const auto slot = slots_.Temporary();
+  if (!slot) return false;
+  taken_.push_back(*slot);
+  const Placed record{*slot, address};
+  probe_.SetBreakpoints(std::span(&record, 1));
+  return true;
 }
 
 void Temporaries::Remove() {
@@ -212,8 +335,12 @@ Plan Engine::Prepare(const Request& request) {
       const auto rest = std::span(code).subspan(i);
       if (const auto callee = CallTarget(at, rest)) {
         const auto* g = p.FunctionAt(*callee);
-        if (g != nullptr && g->entry == *callee) {
-          if (const auto body = BodyStart(p, *g)) plan.places[*body] = {};
+        const auto body =
+            g != nullptr && g->entry == *callee ? BodyStart(p, *g, probe_) : std::nullopt;
+        if (body) {
+          plan.places[*body] = {};
+        } else if (const auto jump = IndirectJump(*callee)) {
+          plan.places[*jump] = {Plan::Guard::kIndirect, 0};
         }
       }
       i += isa8051::kOpcodes[rest[0]].length;
@@ -223,7 +350,7 @@ Plan Engine::Prepare(const Request& request) {
   if (request.intoInterrupts && request.motion != Motion::kAdvance) {
     for (const auto& g : p.functions) {
       if (!g.isInterrupt || &g == f) continue;
-      if (const auto body = BodyStart(p, g)) plan.places[*body] = {};
+      if (const auto body = BodyStart(p, g, probe_)) plan.places[*body] = {};
     }
   }
   if (plan.places.empty()) {
@@ -238,6 +365,8 @@ Verdict Engine::Judge(const Plan& plan, uint16_t pc) {
   switch (place->second.guard) {
     case Plan::Guard::kAlways:
       return Verdict::kArrived;
+    case Plan::Guard::kIndirect:
+      return Verdict::kIndirect;
     case Plan::Guard::kSp:
       return Sp() <= place->second.sp ? Verdict::kArrived : Verdict::kDeeper;
     case Plan::Guard::kFrame: {
@@ -253,12 +382,53 @@ Verdict Engine::Judge(const Plan& plan, uint16_t pc) {
   return Verdict::kElsewhere;
 }
 
-uint16_t Engine::Run(const Plan& plan, Slots& slots, const std::function<bool(uint16_t)>& passes) {
+// Where a call to `callee` jumps on to a pointer's target: a JMP @A+DPTR,
+// or a RET after a PUSH (SDCC's PUSH, PUSH, RET), in the straight code
+// from `callee`.
+std::optional<uint16_t> Engine::IndirectJump(uint16_t callee) {
+  constexpr std::size_t kLook = 16;
+  const auto code = probe_.Read(debug::MemorySpace::kCode, callee,
+                                std::min<std::size_t>(kLook, 0x10000 - std::size_t{callee}));
+  bool pushed = false;
+  for (std::size_t at = 0; at < code.size();) {
+    const uint8_t op = code[at];
+    const auto& o = isa8051::kOpcodes[op];
+    if (op == 0x73 || (op == 0x22 && pushed)) return static_cast<uint16_t>(callee + at);
+    if (o.mnemonic == "PUSH") pushed = true;
+    // Any other transfer ends the straight code.
+    if (Transfers(o)) return std::nullopt;
+    at += o.length;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> Engine::Follow(Plan& plan, Temporaries& temporaries) {
+  probe_.Step();
+  probe_.Forget();
+  const uint16_t to = probe_.Pc();
+  const auto* g = program_ != nullptr ? program_->FunctionAt(to) : nullptr;
+  if (g == nullptr || g->entry != to) return std::nullopt;
+  const auto body = BodyStart(*program_, *g, probe_);
+  if (!body) return std::nullopt;
+  if (*body == to) return to;
+  if (!plan.places.count(*body) && temporaries.Add(*body)) plan.places[*body] = {};
+  return std::nullopt;
+}
+
+uint16_t Engine::Run(const Plan& planned, Slots& slots,
+                     const std::function<bool(uint16_t)>& passes) {
+  Plan plan = planned;
   Temporaries temporaries(probe_, slots, plan.Addresses());
   for (;;) {
     const uint16_t pc = probe_.RunToStop();
-    probe_.Forget();
     const Verdict v = Judge(plan, pc);
+    if (v == Verdict::kIndirect) {
+      if (const auto at = Follow(plan, temporaries)) {
+        temporaries.Remove();
+        return *at;
+      }
+      continue;
+    }
     if (v == Verdict::kDeeper) continue;
     if (v == Verdict::kElsewhere && passes && passes(pc)) continue;
     {

@@ -38,8 +38,8 @@ class Probe : public debug::Target {
   // One instruction.
   virtual void Step() = 0;
   // Runs the target until it stops (at a breakpoint or by a halt) and
-  // returns its pc; a front end's limits (a timeout, Ctrl-C) end it by a
-  // throw, with the target stopped.
+  // returns its pc, what was read before forgotten; a front end's limits
+  // (a timeout, Ctrl-C) end it by a throw, with the target stopped.
   virtual uint16_t RunToStop() = 0;
   virtual void SetBreakpoints(std::span<const Placed> breakpoints) = 0;
   virtual void KillBreakpoint(uint8_t slot) = 0;
@@ -76,6 +76,8 @@ class Temporaries {
   ~Temporaries();
   Temporaries(const Temporaries&) = delete;
   Temporaries& operator=(const Temporaries&) = delete;
+  // One more, in a free slot; false when none is left.
+  bool Add(uint16_t address);
   // A few are cleared slot by slot; more by clearing every slot and
   // setting again, in one call, the recorded breakpoints.
   void Remove();
@@ -109,9 +111,10 @@ struct Request {
 // Where a motion may end, and how to tell it has.
 struct Plan {
   enum class Guard {
-    kAlways,  // any stop here ends it
-    kFrame,   // a line of the starting function, in its invocation or an outer one
-    kSp,      // only with SP at most `sp`
+    kAlways,    // any stop here ends it
+    kFrame,     // a line of the starting function, in its invocation or an outer one
+    kSp,        // only with SP at most `sp`
+    kIndirect,  // the jump of a call through a function pointer: Follow it
   };
   struct Place {
     Guard guard = Guard::kAlways;
@@ -129,6 +132,7 @@ enum class Verdict {
   kArrived,    // at one of the plan's places: the motion is done
   kDeeper,     // at one, in a deeper call: resume
   kElsewhere,  // a stop of another cause (a user's breakpoint, a halt)
+  kIndirect,   // at the jump of a call through a pointer: Follow says
 };
 
 class Engine {
@@ -141,6 +145,13 @@ class Engine {
   Plan Prepare(const Request& request);
   // What a stop at `pc` means for `plan` (reads SP, and the function's code).
   Verdict Judge(const Plan& plan, uint16_t pc);
+  // At a kIndirect place (the RET of SDCC's PUSH, PUSH, RET, or a JMP
+  // @A+DPTR, that a call through a function pointer goes by): steps it; at
+  // the entry of a function with line records the motion ends at its
+  // body's start: there now (its pc returned), or at a temporary
+  // breakpoint added to `plan` and `temporaries` (nullopt: resume). Code
+  // without line records is run over (nullopt).
+  std::optional<uint16_t> Follow(Plan& plan, Temporaries& temporaries);
   // The whole motion: temporaries set in free slots, the target resumed
   // until the plan is done or it stops elsewhere, the temporaries removed.
   // A stop elsewhere for which `passes` is true (a user's breakpoint whose
@@ -150,6 +161,7 @@ class Engine {
 
  private:
   std::optional<int> EntrySp(const debug::Function& f, uint16_t pc, uint8_t sp);
+  std::optional<uint16_t> IndirectJump(uint16_t callee);
   uint8_t Sp();
 
   const debug::Program* program_;
@@ -165,9 +177,18 @@ class Refused : public std::runtime_error {
 // Where a call instruction at `at` (its bytes from `code`) goes, from the
 // instruction table: LCALL's and ACALL's target; nullopt for any other.
 std::optional<uint16_t> CallTarget(uint16_t at, std::span<const uint8_t> code);
-// Where a step into `function` ends: the first line of its body after the
-// line of its opening (the prologue), or its first line.
-std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function);
+// Where a stop in `function` shows its parameters in their homes (a step
+// into it, a breakpoint on its name or on the line of its opening): past
+// SDCC's prologue at its entry (an interrupt handler's saves, a reentrant
+// function's frame, the moves of the register parameters to their homes),
+// at the first line record after it or, where a move runs into the first
+// line's code, right after the move; the code is read from `target`.
+// nullopt for a function without line records.
+std::optional<uint16_t> BodyStart(const debug::Program& program, const debug::Function& function,
+                                  debug::Target& target);
+// `at` past the prologue (BodyStart) where it is a function's entry; any
+// other address as it is.
+uint16_t PastPrologue(const debug::Program& program, uint16_t at, debug::Target& target);
 
 }  // namespace zq::engine
 

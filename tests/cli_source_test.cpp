@@ -265,6 +265,75 @@ TEST_F(SourceDebugging, OverlaidLocalsAndArgumentsApartFromLocals) {
   EXPECT_EQ(Run({"read", "data", "idata", "0x27", "4"}).out.substr(0, 19), "0x0027  90 EE FE FF");
 }
 
+// A breakpoint on a function's name or on the line of its opening, and
+// go --until FUNC, stop past its prologue: the argument the caller passed
+// is in its home, as s51 holds it at the same address, in each model.
+TEST_F(SourceDebugging, AFunctionsBreakpointStopsWhereItsParametersAre) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    Load(model, "recurse");
+    const Program p = zq::test::Load(model, "recurse");
+    const auto* fact = p.FindFunction("fact");
+    ASSERT_TRUE(fact != nullptr && fact->entry);
+    uint32_t opening = UINT32_MAX;
+    for (const auto& l : p.lines) {
+      if (l.address == *fact->entry) opening = std::min(opening, l.line);
+    }
+    const auto r = Run({"--json", "break", "set", "fact", "recurse.c:" + std::to_string(opening)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto addresses = JsonMember(r.out, "addresses");
+    const auto at = static_cast<uint16_t>(std::stoul(addresses.substr(1)));
+    EXPECT_EQ(addresses, "[" + std::to_string(at) + ", " + std::to_string(at) + "]");
+    EXPECT_NE(at, *fact->entry);
+    S51Target s51(Built(model, "recurse.ihx"), at);
+    ASSERT_TRUE(s51.Ok());
+    const auto reference = p.Evaluate("n", s51, p.CurrentFrame(s51, s51.Code()));
+    ASSERT_TRUE(reference.value) << reference.error;
+    EXPECT_EQ(reference.value->integer, 5);
+    const auto stop = Run({"--json", "go", "--wait"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_EQ(JsonMember(stop.out, "pc"), std::to_string(at));
+    EXPECT_EQ(Run({"print", "n"}).out, debug::FormatValue(*reference.value) + "\n");
+    ASSERT_EQ(Run({"break", "delete", "1", "2"}).exitCode, 0);
+    ASSERT_EQ(Run({"reset"}).exitCode, 0);
+    const auto until = Run({"--json", "go", "--until", "fact"});
+    EXPECT_EQ(JsonMember(until.out, "pc"), std::to_string(at)) << until.err;
+  }
+}
+
+// step --line on a call through a function pointer (SDCC's local call to
+// PUSH, PUSH, RET) enters the function it points at, past its prologue.
+TEST_F(SourceDebugging, StepLineEntersAFunctionCalledThroughAPointer) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    Load(model, "calls");
+    const Program p = zq::test::Load(model, "calls");
+    struct Call {
+      const char* marker;
+      const char* function;
+    };
+    for (const auto& call : {Call{"call_pointer", "twice"}, Call{"call_element", "addr_taken"}}) {
+      SCOPED_TRACE(call.marker);
+      ASSERT_EQ(Run({"go", "--until", At("calls.c", call.marker)}).exitCode, 0);
+      const auto r = Run({"--json", "step", "--line"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const auto pc = static_cast<uint16_t>(std::stoul(JsonMember(r.out, "pc")));
+      const auto* f = p.FunctionAt(pc);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->name, call.function);
+      // Its parameter as the caller passed it, where the records place it
+      // (the small model's overlay of v has no symbol record; in the
+      // stack-auto model SDCC records twice's v in R7, which its code never
+      // writes).
+      const bool twice = call.function == std::string("twice");
+      if (std::string(model) == "large" || (std::string(model) == "stackauto" && !twice)) {
+        EXPECT_EQ(Run({"print", "v"}).out.substr(0, 6), twice ? "v = 3 " : "v = 4 ");
+      }
+      ASSERT_EQ(Run({"finish"}).exitCode, 0);
+    }
+  }
+}
+
 // print takes the SFR names of --chip's description where the records hold
 // no such name.
 TEST_F(SourceDebugging, PrintNamesTheChipsSfrs) {

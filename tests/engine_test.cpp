@@ -118,6 +118,11 @@ const Case kCases[] = {
      "shapes.c", "fill_loop", 0},
     {"step over code without line records", "shapes", "shapes_util.c", "in_scale", -1, 1,
      Motion::kStepLine, "shapes_util.c", "in_scale", 0},
+    // SDCC calls through a pointer by a local call to PUSH, PUSH, RET.
+    {"step into a call through a function pointer", "calls", "calls.c", "call_pointer", 0, 1,
+     Motion::kStepLine, "calls.c", "twice", 0},
+    {"next over a call through a function pointer", "calls", "calls.c", "call_pointer", 0, 1,
+     Motion::kNext, "calls.c", "call_element", 0},
     {"finish back to the caller", "shapes", "shapes_util.c", "in_scale", 0, 1, Motion::kFinish,
      "shapes.c", "call_scale", 1},
     {"next in the recursion stays in its invocation", "recurse", "recurse.c", "recurse", 0, 1,
@@ -208,6 +213,84 @@ TEST(EngineInterrupts, ABreakpointInTheHandlerEndsTheNextThere) {
   EXPECT_TRUE(engine::Judge(&program, probe, "!ticks", 1, hits).stop);
   EXPECT_EQ(hits, 3u);
   EXPECT_TRUE(engine::Judge(&program, probe, "nosuch > 1", 0, hits).stop);
+}
+
+// A stop at a function's body start (where its breakpoint goes) shows the
+// caller's arguments in their homes, in each memory model: SDCC's prologue
+// has moved the register parameters there.
+struct ParameterCase {
+  const char* model;
+  const char* program;
+  const char* function;
+  const char* expression;
+  int64_t value;
+};
+
+// clang-format off
+const ParameterCase kParameterCases[] = {
+    {"small", "recurse", "fact", "n", 5},
+    {"stackauto", "recurse", "fact", "n", 5},
+    {"large", "recurse", "fact", "n", 5},
+    {"small", "recurse", "depth_sum", "level", 3},
+    {"small", "recurse", "depth_sum", "acc", 100},
+    {"stackauto", "recurse", "depth_sum", "acc", 100},
+    {"large", "recurse", "depth_sum", "level", 3},
+    {"small", "shapes", "scale", "k", 3},
+    {"large", "shapes", "scale", "v", 10},
+    {"small", "shapes", "area_of", "r->b.x", 30},
+    {"large", "shapes", "area_of", "r->b.y", 40},
+    {"large", "calls", "twice", "v", 3},
+    {"large", "calls", "addr_taken", "v", 4},
+    {"stackauto", "calls", "addr_taken", "v", 4},
+    {"large", "calls", "wide", "a", 100000},
+    {"stackauto", "calls", "wide", "a", 100000},
+    {"stackauto", "calls", "wide", "b", 7},
+    {"large", "calls", "loopy", "n", 3},
+    {"small", "calls", "many_locals", "a", 5},
+    {"large", "calls", "many_locals", "a", 5},
+    {"stackauto", "calls", "many_locals", "a", 5},
+};
+// clang-format on
+
+TEST(EngineBodyStart, ParametersAreInTheirHomesThere) {
+  for (const auto& c : kParameterCases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.program + " " + c.function + ": " + c.expression);
+    const Program program = Load(c.model, c.program);
+    CoreProbe probe(Built(c.model, std::string(c.program) + ".ihx"));
+    const auto* f = program.FindFunction(c.function);
+    const auto body = f != nullptr ? engine::BodyStart(program, *f, probe) : std::nullopt;
+    if (!body) {
+      ADD_FAILURE() << "no body start";
+      continue;
+    }
+    EXPECT_TRUE(f->Contains(*body));
+    probe.RunTo(*body);
+    const auto r = program.Evaluate(c.expression, probe, program.CurrentFrame(probe));
+    EXPECT_TRUE(r.value) << r.error;
+    if (r.value) {
+      EXPECT_EQ(r.value->integer, c.value);
+    }
+  }
+}
+
+// Where the prologue ends at a loop's head (small loopy's `while (n)`), a
+// stop there would come at every round: a function's breakpoint comes
+// once a call, in each model.
+TEST(EngineBodyStart, AFunctionsBreakpointStopsOnceACallWhereItsBodyIsALoop) {
+  for (const char* model : {"small", "large", "stackauto"}) {
+    SCOPED_TRACE(model);
+    const Program program = Load(model, "calls");
+    CoreProbe probe(Built(model, "calls.ihx"));
+    const auto* f = program.FindFunction("loopy");
+    ASSERT_TRUE(f != nullptr && f->entry);
+    const uint16_t at = engine::PastPrologue(program, *f->entry, probe);
+    const std::vector<engine::Placed> set = {{0, at},
+                                             {1, AddressOf(program, "calls.c", "after_loopy")}};
+    probe.SetBreakpoints(set);
+    int arrivals = 0;
+    while (probe.RunToStop() == at) ++arrivals;
+    EXPECT_EQ(arrivals, 1);
+  }
 }
 
 TEST(EngineSlots, UserSlotsFromTheBottomTemporariesFromTheTopNeverARecordedOne) {

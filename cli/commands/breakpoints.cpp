@@ -68,7 +68,7 @@ void AddBreakpointCommands(Registry& registry) {
         std::vector<RecordedBreakpoint> added;
         for (const auto& a : args->addresses) {
           RecordedBreakpoint b;
-          b.address = CodeAddress(c, a, "ADDR");
+          b.address = StopAddress(c, a, "ADDR");
           b.where = EscapeControls(a);
           b.condition = args->condition;
           b.ignore = args->ignore;

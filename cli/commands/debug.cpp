@@ -36,7 +36,7 @@ std::string SecondsText(double seconds) {
 }
 
 void GoUntil(Context& c, const DebugArgs& args) {
-  const uint16_t target = CodeAddress(c, args.until, "--until");
+  const uint16_t target = StopAddress(c, args.until, "--until");
   const double timeout = args.timeout;
   const std::string where = ShowAddress(c, target);
   // Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) stops the run, not the tool: the
@@ -58,8 +58,13 @@ void GoUntil(Context& c, const DebugArgs& args) {
   // The time it takes, on a terminal, while the target runs.
   RunEnd end = AwaitStop(c, "running to " + where, start, timeout, kPollInterval);
   // Past a user's breakpoint whose ignore count or condition says go on.
-  while (end == RunEnd::kStopped && c.probe.CpuGetPC() != target &&
-         PassBreakpoint(c, c.probe.CpuGetPC())) {
+  const auto passed = [&] {
+    if (end != RunEnd::kStopped) return false;
+    const uint16_t pc = c.probe.CpuGetPC();
+    t.Stopped(pc);
+    return pc != target && PassBreakpoint(c, t, pc);
+  };
+  while (passed()) {
     c.probe.CpuGo();
     end = AwaitStop(c, "running to " + where, start, timeout, kPollInterval);
   }
@@ -97,10 +102,12 @@ void GoWait(Context& c, const DebugArgs& args) {
   const auto start = std::chrono::steady_clock::now();
   // A user's breakpoint whose ignore count or condition says go on: on at
   // once, within the same time.
-  Run r = RunUntilStop(c, args.timeout, "go --wait");
-  while (PassBreakpoint(c, r.pc)) {
-    const double left = args.timeout - Seconds(std::chrono::steady_clock::now() - start);
-    r = RunUntilStop(c, std::max(left, 0.001), "go --wait");
+  ProbeTarget t(c);
+  Run r = RunUntilStop(c, args.timeout, "go --wait", start);
+  t.Stopped(r.pc);
+  while (PassBreakpoint(c, t, r.pc)) {
+    r = RunUntilStop(c, args.timeout, "go --wait", start);
+    t.Stopped(r.pc);
   }
   const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
   c.out.Object().Add("pc", int64_t{r.pc}).Add("milliseconds", static_cast<int64_t>(elapsed * 1000));

@@ -191,12 +191,17 @@ double Seconds(std::chrono::steady_clock::duration d) {
 RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock::time_point start,
                  double timeout, std::chrono::milliseconds interval) {
   const Output::Waiting waiting(c.out, what);
+  // A stop that comes soon (a breakpoint in a loop, a condition passed) is
+  // seen soon: the pause between polls grows from a tenth of a millisecond
+  // to `interval`.
+  std::chrono::microseconds pause(100);
   for (;;) {
     const uint8_t status = c.probe.CpuDack();
     if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) return RunEnd::kStopped;
     if (StopRequested()) return RunEnd::kInterrupted;
     if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) return RunEnd::kTimedOut;
-    std::this_thread::sleep_for(interval);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, interval);
   }
 }
 

@@ -55,7 +55,6 @@ inline constexpr char kDefaultPair[] = "0x00,0x00";
 // --discard-recovery of the commands that erase.
 extern const char kDiscardRecoveryHelp[];
 
-
 // The ranges an image holds, as JSON.
 std::string RangesJson(const Image& image);
 
@@ -63,10 +62,11 @@ double Seconds(std::chrono::steady_clock::duration d);
 
 // How a run of the target that CpuGo started ended, as AwaitStop saw it.
 enum class RunEnd { kStopped, kInterrupted, kTimedOut };
-// Polls CpuDack every `interval` until the target halts or stops at a
-// breakpoint, a stop (Ctrl-C, SIGHUP, SIGTERM, SIGQUIT) is asked for, or
-// `timeout` seconds since `start` have passed; `what` is shown while it
-// waits. Leaves the target as it is: stopping it is the caller's part.
+// Polls CpuDack, at first often, then every `interval`, until the target
+// halts or stops at a breakpoint, a stop (Ctrl-C, SIGHUP, SIGTERM, SIGQUIT)
+// is asked for, or `timeout` seconds since `start` have passed; `what` is
+// shown while it waits. Leaves the target as it is: stopping it is the
+// caller's part.
 RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock::time_point start,
                  double timeout, std::chrono::milliseconds interval);
 

@@ -58,11 +58,12 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-Run RunUntilStop(Context& c, double timeout, const std::string& what) {
-  const auto start = std::chrono::steady_clock::now();
+Run RunUntilStop(Context& c, double timeout, const std::string& what,
+                 std::optional<std::chrono::steady_clock::time_point> start) {
+  if (!start) start = std::chrono::steady_clock::now();
   c.probe.CpuGo();
   Run r;
-  const RunEnd end = AwaitStop(c, what, start, timeout, kPollInterval);
+  const RunEnd end = AwaitStop(c, what, *start, timeout, kPollInterval);
   r.stopped = end == RunEnd::kStopped;
   const bool interrupted = end == RunEnd::kInterrupted;
   if (!r.stopped) c.probe.CpuStop();
@@ -122,7 +123,7 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
     const Session::StopsHeld held(c.probe);
     const FinishFirst finishing("the removal of the temporary breakpoints");
     auto slots = SlotsOf(c.probe.PortName());
-    return e.Run(plan, slots, [&c](uint16_t pc) { return PassBreakpoint(c, pc); });
+    return e.Run(plan, slots, [&c, &t](uint16_t pc) { return PassBreakpoint(c, t, pc); });
   } catch (const engine::Refused& r) {
     Usage(std::string(what) + ": " + r.what() +
           (request.motion == engine::Motion::kFinish ? std::string()
@@ -544,8 +545,7 @@ void AddSourceCommands(Registry& registry) {
       .Positional("LOCATION", args->location, "FILE.c:LINE, a function or a code address")
       .Option("--timeout", args->timeout, TimeLimit{}, "how long the run may take", true)
       .Run([args](Context& c) {
-        const auto to = SourceAddress(c, args->location, "LOCATION");
-        const uint16_t at = to ? *to : CodeAddress(c, args->location, "LOCATION");
+        const uint16_t at = StopAddress(c, args->location, "LOCATION");
         const uint16_t pc =
             Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout, "advance");
         ShowStop(c, pc, pc == at ? "" : "run till exit\n");

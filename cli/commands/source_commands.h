@@ -2,7 +2,9 @@
 // families (step --line, go --wait).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "registry.h"
@@ -10,13 +12,14 @@
 namespace zq::cli {
 
 // Runs the target until it stops (at a breakpoint, ours or the user's),
-// Ctrl-C (exit 130) or `timeout` seconds (a probe error); the target is
-// stopped in every case and the pc read.
+// Ctrl-C (exit 130) or `timeout` seconds from `start` (now when not given:
+// a probe error); the target is stopped in every case and the pc read.
 struct Run {
   uint16_t pc = 0;
   bool stopped = false;
 };
-Run RunUntilStop(Context& c, double timeout, const std::string& what);
+Run RunUntilStop(Context& c, double timeout, const std::string& what,
+                 std::optional<std::chrono::steady_clock::time_point> start = std::nullopt);
 
 // `n` times step --line: into calls that have line records, over the
 // others (and over interrupts taken meanwhile unless `intoInterrupts`);

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 // While the target runs, the probe is asked for a stop this often; while
 // it is stopped, whether it is still there.
 constexpr auto kRunPoll = 20ms;
+// The first pause of a run's polls, which double up to kRunPoll.
+constexpr auto kFirstPoll = std::chrono::microseconds(100);
 constexpr auto kAlivePoll = 500ms;
 // How long the rest of a message may take before it counts as cut short.
 constexpr auto kStall = 1000ms;
@@ -526,7 +528,12 @@ void Adapter::Resume(Running run) {
   }
   Probe().CpuGo();
   running_ = std::move(run);
-  nextPoll_ = Clock::now() + kRunPoll;
+  PollSoon();
+}
+
+void Adapter::PollSoon() {
+  pollPause_ = kFirstPoll;
+  nextPoll_ = Clock::now() + pollPause_;
 }
 
 void Adapter::SetStop(uint16_t pc) {
@@ -559,7 +566,8 @@ void Adapter::Tick() {
   try {
     if (running_) {
       if (now < nextPoll_) return;
-      nextPoll_ = now + kRunPoll;
+      pollPause_ = std::min<Clock::duration>(pollPause_ * 2, kRunPoll);
+      nextPoll_ = now + pollPause_;
       const uint8_t status = probe_->CpuDack();
       if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) OnHalt();
       return;
@@ -580,17 +588,30 @@ void Adapter::Tick() {
 }
 
 void Adapter::OnHalt() {
-  const uint16_t pc = probe_->CpuGetPC();
+  uint16_t pc = probe_->CpuGetPC();
   Running& run = *running_;
   target_->Forget();
-  const auto verdict =
+  auto verdict =
       run.plan && !run.pause ? engine_->Judge(*run.plan, pc) : engine::Verdict::kElsewhere;
+  if (verdict == engine::Verdict::kIndirect) {
+    // A call through a pointer: on into its target.
+    const auto at = engine_->Follow(*run.plan, *run.temporaries);
+    if (!at) {
+      target_->Forget();
+      probe_->CpuGo();
+      PollSoon();
+      return;
+    }
+    pc = *at;
+    verdict = engine::Verdict::kArrived;
+  }
   if (verdict == engine::Verdict::kDeeper ||
       (verdict == engine::Verdict::kElsewhere && !run.pause && PassHit(pc))) {
     // Reached in a deeper call (recursion): not yet where the step ends;
     // or a breakpoint whose condition or hit count says go on.
     target_->Forget();
     probe_->CpuGo();
+    PollSoon();
     return;
   }
   const bool atTarget = verdict == engine::Verdict::kArrived;
@@ -717,6 +738,10 @@ void Adapter::Place(Breakpoint& b) {
                       ? "no code symbol " + name + " in the symbols"
                       : "no symbols are loaded to find " + name + " (give symbols)";
       return;
+    }
+    // Where the parameters are home; NAME+OFFSET is the address it says.
+    if (program_ && name.find('+') == std::string::npos) {
+      b.address = engine::PastPrologue(*program_, *b.address, *target_);
     }
   } else if (b.kind == Kind::kInstruction) {
     const std::string reference = Text(b.request, "instructionReference");

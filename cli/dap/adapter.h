@@ -139,6 +139,9 @@ class Adapter {
   void Resume(Running run);
   void RunToEntry();
   void Tick();
+  // A run has started or resumed: its stop may come at once (a breakpoint
+  // in a loop, a condition passed), so its polls start often.
+  void PollSoon();
   void OnHalt();
   void Stopped(const std::string& reason, const std::vector<int>& hit = {},
                const std::string& description = {});
@@ -234,6 +237,7 @@ class Adapter {
   std::optional<Running> running_;
   std::optional<Stop> stop_;
   Clock::time_point nextPoll_{};
+  Clock::duration pollPause_{};
   Clock::time_point nextAlive_{};
   Clock::time_point lastBytes_{};
 };

@@ -361,8 +361,10 @@ void Adapter::PlaceLine(Breakpoint& b) {
     b.message = "no code at or after line " + std::to_string(line) + " of " + file;
     return;
   }
-  b.address = at->address;
-  b.line = static_cast<int>(at->line);
+  // On the line of a function's opening: where its parameters are home.
+  b.address = engine::PastPrologue(*program_, at->address, *target_);
+  const auto* shown = program_->LineAt(*b.address);
+  b.line = static_cast<int>(shown != nullptr ? shown->line : at->line);
 }
 
 Adapter::Running Adapter::Motion(const engine::Request& request) {

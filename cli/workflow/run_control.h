@@ -36,6 +36,13 @@ class EngineProbe : public engine::Probe {
   std::function<uint16_t()> run_;
 };
 
+// Where a stop asked for at `text` goes (break set, go --until, advance):
+// its code address (CodeAddress), but past the prologue (engine::BodyStart)
+// where it names a function or a line at a function's entry (the line of
+// its opening), so that the parameters are in their homes there. A number
+// or NAME+OFFSET is the address it says.
+uint16_t StopAddress(Context& c, const std::string& text, const char* what);
+
 // The breakpoints recorded for `port` as the engine places them.
 std::vector<engine::Placed> RecordedPlaces(const std::string& port);
 // The slot allocator of `port`: every recorded breakpoint's slot is taken.
@@ -47,7 +54,8 @@ inline engine::Slots SlotsOf(const std::string& port) {
 // breakpoint there and says whether the run goes on (its ignore count
 // lasts, or its condition is false). A condition that cannot be evaluated
 // stops, with a note. (A --once breakpoint is deleted where its stop is
-// shown.)
-bool PassBreakpoint(Context& c, uint16_t pc);
+// shown.) `t` is the stopped target, kept over the stops of one run (its
+// code is read once).
+bool PassBreakpoint(Context& c, ProbeTarget& t, uint16_t pc);
 
 }  // namespace zq::cli

@@ -118,6 +118,12 @@ class ProbeTarget : public debug::Target {
     xdataFrom_ = address;
     xdataLength_ = length;
   }
+  // After a run that stopped at `pc` (as the stop was seen): RAM and SFRs
+  // are read again, the pc is not.
+  void Stopped(uint16_t pc) {
+    Forget();
+    pc_ = pc;
+  }
 
  private:
   std::vector<uint8_t>& Snapshot(debug::MemorySpace space);

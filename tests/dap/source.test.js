@@ -178,7 +178,56 @@ describe('steps by line', { timeout: 60000 }, () => {
   }
 });
 
+describe('a call through a function pointer', { timeout: 60000 }, () => {
+  // SDCC's local call to PUSH, PUSH, RET: stepIn follows it.
+  it('stepIn enters the function the pointer names', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      const calls = t.fixture('calls', path.join(__dirname, '../debug_programs'));
+      const text = fs.readFileSync(calls.source, 'utf8').split('\n');
+      const at = (marker) => text.findIndex((l) => l.includes(`/* @${marker} */`)) + 1;
+      await t.launch(session, { program: calls.ihx, sourceDirs: [path.dirname(calls.source)] }, {
+        configure: () =>
+          dc.setBreakpointsRequest({
+            source: { path: calls.source },
+            breakpoints: [{ line: at('call_pointer') }],
+          }),
+      });
+      const stopped = await t.stopAfter(dc, () => dc.stepInRequest({ threadId: 1 }));
+      assert.equal(stopped.body.reason, 'step');
+      const trace = await dc.stackTraceRequest({ threadId: 1 });
+      assert.equal(trace.body.stackFrames[0].name, 'twice');
+      assert.equal(trace.body.stackFrames[0].line, at('twice'));
+    }));
+});
+
 describe('stack and variables', { timeout: 60000 }, () => {
+  // Past the prologue, which moves the argument from DPL to its home.
+  it('a function breakpoint, or one on the line of its opening, shows the arguments', () =>
+    withSession(async (session) => {
+      const { dc } = session;
+      let byName;
+      let byLine;
+      const stopped = await t.launch(session, launchArgs(), {
+        configure: async () => {
+          byName = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'fact' }] });
+          byLine = await dc.setBreakpointsRequest({
+            source: { path: program.source },
+            breakpoints: [{ line: line('fact-test') - 1 }],
+          });
+        },
+      });
+      assert.equal(stopped.body.reason, 'breakpoint');
+      const [fn] = byName.body.breakpoints;
+      const [ln] = byLine.body.breakpoints;
+      assert.equal(ln.instructionReference, fn.instructionReference);
+      assert.equal(ln.line, line('fact-test'));
+      assert.deepEqual(stopped.body.hitBreakpointIds.sort(), [fn.id, ln.id].sort());
+      assert.equal(parseInt((await scope(dc, 'Locals')).n.value, 10), 5);
+      await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
+      assert.equal(parseInt((await scope(dc, 'Locals')).n.value, 10), 4);
+    }));
+
   it('the stack in recursion lists every level', () =>
     withSession(async (session) => {
       const { dc } = session;

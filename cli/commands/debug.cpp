@@ -12,6 +12,7 @@
 #include "run_control.h"
 #include "source_commands.h"
 #include "symbolic.h"
+#include "watches.h"
 
 namespace zq::cli {
 namespace {
@@ -56,8 +57,11 @@ void GoUntil(Context& c, const DebugArgs& args) {
   // The time it takes, on a terminal, while the target runs.
   RunEnd end = AwaitStop(c, "running to " + where, start, timeout, kPollInterval);
   // Past a user's breakpoint whose ignore count or condition says go on.
-  while (end == RunEnd::kStopped && c.probe.CpuGetPC() != target &&
-         PassBreakpoint(c, c.probe.CpuGetPC())) {
+  const auto passes = [&c] {
+    const auto watch = StopWatch(c);
+    return PassBreakpoint(c, c.probe.CpuGetPC(), watch ? &*watch : nullptr);
+  };
+  while (end == RunEnd::kStopped && c.probe.CpuGetPC() != target && passes()) {
     c.probe.CpuGo();
     end = AwaitStop(c, "running to " + where, start, timeout, kPollInterval);
   }
@@ -96,7 +100,11 @@ void GoWait(Context& c, const DebugArgs& args) {
   // A user's breakpoint whose ignore count or condition says go on: on at
   // once, within the same time.
   Run r = RunUntilStop(c, args.timeout, "go --wait");
-  while (PassBreakpoint(c, r.pc)) {
+  const auto passes = [&c](uint16_t pc) {
+    const auto watch = StopWatch(c);
+    return PassBreakpoint(c, pc, watch ? &*watch : nullptr);
+  };
+  while (passes(r.pc)) {
     const double left = args.timeout - Seconds(std::chrono::steady_clock::now() - start);
     r = RunUntilStop(c, std::max(left, 0.001), "go --wait");
   }

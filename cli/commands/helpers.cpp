@@ -193,7 +193,7 @@ RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock:
   const Output::Waiting waiting(c.out, what);
   for (;;) {
     const uint8_t status = c.probe.CpuDack();
-    if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) return RunEnd::kStopped;
+    if ((status & kStatusStopped) != 0) return RunEnd::kStopped;
     if (StopRequested()) return RunEnd::kInterrupted;
     if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) return RunEnd::kTimedOut;
     std::this_thread::sleep_for(interval);

@@ -16,6 +16,7 @@
 #include "run_control.h"
 #include "source.h"
 #include "symbolic.h"
+#include "watches.h"
 
 namespace zq::cli {
 namespace {
@@ -67,11 +68,43 @@ Run RunUntilStop(Context& c, double timeout, const std::string& what) {
 
 namespace {
 
+// "watchpoint 3: g_count 5 -> 6 at shapes.c:44" where a recorded watch
+// made the stop; every watch's bytes are read again (the old values of
+// their next stops).
+std::string WatchHitText(Context& c, uint16_t pc, std::vector<RecordedBreakpoint>& list) {
+  if (std::none_of(list.begin(), list.end(),
+                   [](const RecordedBreakpoint& b) { return b.watch.has_value(); })) {
+    return {};
+  }
+  const auto hit = WatchReport(c.probe);
+  ProbeTarget t(c);
+  const debug::Program* program = c.source != nullptr ? &c.source->program : nullptr;
+  std::string text;
+  for (auto& b : list) {
+    if (!b.watch) continue;
+    if (!hit || hit->slot != b.slot) {
+      b.value = WatchedBytes(t, b);
+      continue;
+    }
+    c.out.Object().Add("watchpoint", int64_t{b.number});
+    const std::string line = LineOfPc(c, pc);
+    text = "watchpoint " + std::to_string(b.number) + ": " +
+           WatchChange(program, t, b, hit->access) + " at " +
+           (line.empty() ? ShowAddress(c, pc) : line) + "\n";
+    c.out.Object()
+        .Add("access", hit->access == protocol::kWatchRead ? "read" : "write")
+        .Add("address", int64_t{hit->address});
+  }
+  RecordBreakpoints(c.probe.PortName(), list);
+  return text;
+}
+
 // "breakpoint 1, shapes.c:37: " where a recorded breakpoint is at pc.
 std::string BreakpointHit(Context& c, uint16_t pc) {
   auto list = RecordedBreakpoints(c.probe.PortName());
+  if (std::string watched = WatchHitText(c, pc, list); !watched.empty()) return watched;
   for (auto b = list.begin(); b != list.end(); ++b) {
-    if (b->address != pc) continue;
+    if (b->watch || b->address != pc) continue;
     c.out.Object().Add("breakpoint", int64_t{b->number});
     const std::string line = LineOfPc(c, pc);
     std::string text =
@@ -107,7 +140,9 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
     const Session::StopsHeld held(c.probe);
     const FinishFirst finishing("the removal of the temporary breakpoints");
     auto slots = SlotsOf(c.probe.PortName());
-    return e.Run(plan, slots, [&c](uint16_t pc) { return PassBreakpoint(c, pc); });
+    return e.Run(plan, slots, [&c](uint16_t pc, const engine::WatchHit* watch) {
+      return PassBreakpoint(c, pc, watch);
+    });
   } catch (const engine::Refused& r) {
     Usage(std::string(what) + ": " + r.what() +
           (request.motion == engine::Motion::kFinish ? std::string()
@@ -396,16 +431,20 @@ void AddSourceCommands(Registry& registry) {
         ShowStop(c, pc, text);
       });
 
-  registry.Command("break list", "List the breakpoints set on the port, by number")
+  registry.Command("break list", "List the breakpoints and watchpoints set on the port, by number")
       .Run([](Context& c) {
         const auto list = RecordedBreakpoints(c.probe.PortName());
         std::string text;
         std::string json = "[";
         for (const auto& b : list) {
-          text += std::to_string(b.number) + "  " + ShowAddress(c, b.address);
-          const std::string line = LineOfPc(c, b.address);
-          if (!line.empty()) text += " " + line;
-          text += "  (set as " + EscapeControls(b.where) + ")";
+          if (b.watch) {
+            text += std::to_string(b.number) + "  " + WatchListed(b);
+          } else {
+            text += std::to_string(b.number) + "  " + ShowAddress(c, b.address);
+            const std::string line = LineOfPc(c, b.address);
+            if (!line.empty()) text += " " + line;
+            text += "  (set as " + EscapeControls(b.where) + ")";
+          }
           if (!b.condition.empty()) text += "  if " + EscapeControls(b.condition);
           if (b.ignore > 0) text += "  ignore " + std::to_string(b.ignore);
           text += "  hits " + std::to_string(b.hits);
@@ -422,6 +461,12 @@ void AddSourceCommands(Registry& registry) {
               .Add("hits", int64_t{b.hits})
               .Add("once", b.once)
               .Add("debug_adapter", !b.owner.empty());
+          if (b.watch) {
+            o.Add("watch", true)
+                .Add("bytes", int64_t{b.watch->bytes})
+                .Add("read", (b.watch->head2 & protocol::kWatchRead) != 0)
+                .Add("write", (b.watch->head2 & protocol::kWatchWrite) != 0);
+          }
           json += std::string(json.size() > 1 ? "," : "") + o.Text();
         }
         if (list.empty()) text = "no breakpoints recorded for " + c.probe.PortName() + "\n";

@@ -29,12 +29,16 @@ class EngineProbe : public engine::Probe {
   void SetBreakpoints(std::span<const engine::Placed> breakpoints) override;
   void KillBreakpoint(uint8_t slot) override;
   void Forget() override { target_.Forget(); }
+  std::optional<engine::WatchHit> Watch() override;
 
  private:
   Context& c_;
   ProbeTarget& target_;
   std::function<uint16_t()> run_;
 };
+
+// The record the probe is handed for a placed breakpoint or watch.
+BREAKPOINT RecordOf(const engine::Placed& placed);
 
 // The breakpoints recorded for `port` as the engine places them.
 std::vector<engine::Placed> RecordedPlaces(const std::string& port);
@@ -43,11 +47,12 @@ inline engine::Slots SlotsOf(const std::string& port) {
   return engine::Slots(RecordedPlaces(port));
 }
 
-// A stop of the tool's run at `pc`: counts the hit of the recorded
-// breakpoint there and says whether the run goes on (its ignore count
-// lasts, or its condition is false). A condition that cannot be evaluated
-// stops, with a note. (A --once breakpoint is deleted where its stop is
-// shown.)
-bool PassBreakpoint(Context& c, uint16_t pc);
+// A stop of the tool's run at `pc` (made by `watch` when one did): counts
+// the hit of the recorded breakpoint there (of the watch) and says whether
+// the run goes on (its ignore count lasts, or its condition is false; a
+// passed watch keeps the bytes it saw). A condition that cannot be
+// evaluated stops, with a note. (A --once breakpoint is deleted where its
+// stop is shown.)
+bool PassBreakpoint(Context& c, uint16_t pc, const engine::WatchHit* watch = nullptr);
 
 }  // namespace zq::cli

@@ -765,4 +765,129 @@ TEST_F(SourceDebugging, TheMapOfADebugBuildNamesFunctionsNotLabels) {
 }
 
 }  // namespace
+// Data watches: set on a variable (its space and size from the debug
+// records) or SPACE:ADDR, numbered beside the breakpoints; the target
+// stops after the instruction that made the access, and the stop shows the
+// old and the new value at the line. A probe that refuses the watch report
+// has none, and the tool says so.
+class Watching : public SourceDebugging {
+ protected:
+  // Sets a watch; false (the test skipped) where the probe has none.
+  bool Watch(std::vector<std::string> args, std::string* number = nullptr) {
+    args.insert(args.begin(), {"--json", "watch"});
+    const auto r = Run(args);
+    if (r.exitCode == 2 &&
+        r.err.find("this probe does not stop on data accesses") != std::string::npos) {
+      return false;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (number != nullptr) *number = JsonMember(r.out, "number");
+    return r.exitCode == 0;
+  }
+};
+
+TEST_F(Watching, AWriteStopsAfterItWithTheOldAndTheNewValue) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "set_y")}).exitCode, 0);
+  // Shared numbering: a breakpoint first, the watches after it.
+  ASSERT_EQ(Run({"break", "set", At("shapes.c", "call_fill")}).exitCode, 0);
+  const uint32_t setY = LineOf("shapes.c", "set_y");
+  struct Case {
+    std::vector<std::string> watch;
+    std::string shown;  // after "watchpoint N: "
+    uint32_t line;      // of the stop
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"g_pt.tag"}, "g_pt.tag 0 '\\0' -> 65 'A'", setY + 2},
+           {{"x_pt.x"}, "x_pt.x 0 -> 7", setY + 3},
+           {{"xdata:0x0000", "--bytes", "2"}, "xdata:0x0000 ", 0},
+           {{"PIN1"}, "PIN1 1 -> 1", setY + 13},  // PORT1's byte holds it
+           {{"PORT1"}, "PORT1 255 '\\xff' -> 90 'Z'", setY + 13},
+           {{"--read", "g_pt.x"}, "g_pt.x read (10)", LineOf("shapes.c", "call_scale")},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.watch));
+    std::string number;
+    if (!Watch(c.watch, &number)) GTEST_SKIP() << "zqsim does not stop on data accesses yet";
+    const auto stop = Run({"go", "--wait", "--timeout", "2"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    const std::string head = "watchpoint " + number + ": " + c.shown;
+    EXPECT_EQ(stop.out.substr(0, head.size()), head) << stop.out;
+    if (c.line != 0) {
+      EXPECT_EQ(stop.out.substr(0, stop.out.find('\n')),
+                head + " at shapes.c:" + std::to_string(c.line));
+    }
+    const auto list = Run({"break", "list"});
+    EXPECT_NE(list.out.find(number + "  watchpoint "), std::string::npos) << list.out;
+    ASSERT_EQ(Run({"break", "delete", number}).exitCode, 0);
+    ASSERT_EQ(Run({"reset"}).exitCode, 0);
+    ASSERT_EQ(Run({"go", "--until", At("shapes.c", "set_y")}).exitCode, 0);
+  }
+  // The breakpoint kept its slot and number throughout.
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.number"), "1");
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.slot"), "0");
+}
+
+// A watch's condition is the host's: the accesses where it is false pass
+// at once; a watch ends a next like a breakpoint would.
+TEST_F(Watching, AConditionPassesAccessesAndAWatchEndsANext) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"go", "--until", At("recurse.c", "wait")}).exitCode, 0);
+  std::string number;
+  if (!Watch({"ticks", "--if", "ticks == 2"}, &number)) {
+    GTEST_SKIP() << "zqsim does not stop on data accesses yet";
+  }
+  const auto stop = Run({"--json", "go", "--wait", "--timeout", "5"});
+  ASSERT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(JsonMember(stop.out, "watchpoint"), number);
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "ticks"}).out, "value"), "2");
+  EXPECT_EQ(JsonMember(stop.out, "line"), std::to_string(LineOf("recurse.c", "isr")));
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.hits"), "1");
+  ASSERT_EQ(Run({"break", "delete", number}).exitCode, 0);
+  // Without a condition: the next over the busy wait ends in the handler.
+  ASSERT_TRUE(Watch({"ticks"}, &number));
+  const auto next = Run({"next"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(next.out.substr(0, next.out.find('\n')),
+            "watchpoint " + number + ": ticks 2 -> 3 at " + At("recurse.c", "isr"))
+      << next.out;
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+}
+
+TEST_F(Watching, WhatCannotBeWatchedIsRefusedWithTheReason) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "fill_loop")}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"i"},
+            "watch i: i is kept in registers (r7), not in memory: the probe watches "
+            "memory only"},
+           {{"squares"}, "squares is in code memory, which does not change"},
+           {{"code:0x0010"}, "code memory does not change while the program runs"},
+           {{"nosuch"}, "watch nosuch: no symbol nosuch"},
+           {{"data:0x7F", "--bytes", "2"}, "2 bytes from 0x7F: outside data (0x00-0x7F)"},
+           {{"sfr:0x10"}, "1 byte from 0x10: outside sfr (0x80-0xFF)"},
+           {{"table", "--bytes", "2"}, "--bytes goes with SPACE:ADDR"},
+           {{"g_pt", "--read", "--access"}, "give one of --read, --write and --access"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"watch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  // A probe that refuses the watch report has no watches: said, nothing set.
+  const auto r = Run({"watch", "g_pt.y"});
+  if (r.exitCode == 0) return;
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "zqprobe: this probe does not stop on data accesses (it refuses the watch "
+            "report), so it cannot watch g_pt.y on " +
+                link_ + "\n");
+  EXPECT_EQ(Run({"break", "list"}).out, "no breakpoints recorded for " + link_ + "\n");
+}
+
 }  // namespace zq::test

@@ -159,9 +159,11 @@ std::optional<WatchTarget> WatchAddress(const std::string& text, uint32_t bytes,
   if (!address || bytes == 0 || *address < s->first || *address + bytes > s->end) {
     char range[48];
     std::snprintf(range, sizeof range, "0x%02X-0x%02X", s->first, s->end - 1);
-    error = EscapeControls(text) + " with " +
-            Count(bytes, s->space == WatchSpace::kBit ? "bit" : "byte") + ": " + s->name +
-            " holds " + range;
+    const std::string at = EscapeControls(text.substr(colon + 1));
+    error = (address ? Count(bytes, s->space == WatchSpace::kBit ? "bit" : "byte") + " from " + at +
+                           ": outside "
+                     : at + " is no address of ") +
+            s->name + " (" + range + ")";
     return WatchTarget{};
   }
   WatchTarget t;
@@ -195,7 +197,7 @@ std::optional<WatchTarget> WatchExpression(const debug::Program& program, debug:
     }
     case debug::Location::Kind::kNone:
       error = t.what + " has no place in memory" +
-              (v.unavailable.empty() ? std::string() : " (" + v.unavailable + ")");
+              (v.unavailable.empty() ? std::string() : ": " + v.unavailable);
       return std::nullopt;
     case debug::Location::Kind::kBit:
       t.watch = {protocol::WatchHead2(access, WatchSpace::kBit), 1};

@@ -86,8 +86,10 @@ void GoUntil(Context& c, const DebugArgs& args) {
                                     ShowAddress(c, pc));
   }
   if (pc != target) {
-    c.out.Data(
-        ShowStopText(c, pc, "stopped at another breakpoint after " + SecondsText(elapsed) + ":\n"));
+    const bool watched = StopWatch(c).has_value();
+    c.out.Data(ShowStopText(c, pc,
+                            (watched ? "stopped after " : "stopped at another breakpoint after ") +
+                                SecondsText(elapsed) + ":\n"));
     return;
   }
   c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));

@@ -81,12 +81,10 @@ void SetWatch(Context& c, const WatchArgs& args) {
   c.probe.SetBreakPoint(std::span(&record, 1));
   list.push_back(b);
   RecordBreakpoints(c.probe.PortName(), list);
-  const auto space = protocol::WatchSpaceOf(target->watch.head2);
-  static constexpr const char* kSpaces[] = {"idata", "sfr", "xdata", "bit"};
   c.out.Object()
       .Add("number", int64_t{b.number})
       .Add("slot", int64_t{b.slot})
-      .Add("space", kSpaces[static_cast<std::size_t>(space) & 3u])
+      .Add("space", WatchSpaceName(target->watch.head2))
       .Add("address", int64_t{b.address})
       .Add("bytes", int64_t{target->watch.bytes})
       .Add("read", (access & protocol::kWatchRead) != 0)

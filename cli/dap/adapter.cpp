@@ -929,12 +929,10 @@ void Adapter::DataBreakpointInfo(const Json& request, const Json& args) {
     if (t) t->what = expression;
   }
   if (!t || !error.empty()) return refuse(error);
-  static constexpr const char* kSpaces[] = {"idata", "sfr", "xdata", "bit"};
-  const auto space = protocol::WatchSpaceOf(t->watch.head2);
   char at[16];
   std::snprintf(at, sizeof at, "0x%04X", t->address);
-  std::string dataId = std::string(kSpaces[static_cast<std::size_t>(space) & 3u]) + ":" + at + ":" +
-                       std::to_string(t->watch.bytes);
+  std::string dataId =
+      WatchSpaceName(t->watch.head2) + ":" + at + ":" + std::to_string(t->watch.bytes);
   if (t->typed) dataId += ":" + t->what;
   RecordedBreakpoint shown;
   shown.where = t->what;

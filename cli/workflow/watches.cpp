@@ -136,6 +136,11 @@ bool ProbeWatches(Session& probe) {
   }
 }
 
+std::string WatchSpaceName(uint8_t head2) {
+  static constexpr const char* kNames[] = {"idata", "sfr", "xdata", "bit"};
+  return kNames[static_cast<std::size_t>(protocol::WatchSpaceOf(head2)) & 3u];
+}
+
 uint8_t AccessBits(bool read, bool write) {
   return static_cast<uint8_t>((read ? protocol::kWatchRead : 0) |
                               (write ? protocol::kWatchWrite : 0));
@@ -266,14 +271,12 @@ std::string WatchChange(const debug::Program* program, debug::Target& target, Re
 
 std::string WatchListed(const RecordedBreakpoint& b) {
   if (!b.watch) return {};
-  static constexpr const char* kSpaces[] = {"idata", "sfr", "xdata", "bit"};
   const auto space = protocol::WatchSpaceOf(b.watch->head2);
   const uint8_t access = protocol::WatchAccessOf(b.watch->head2);
   char at[16];
   std::snprintf(at, sizeof at, space == WatchSpace::kXdata ? "0x%04X" : "0x%02X", b.address);
-  return "watchpoint " + EscapeControls(b.where) + " (" +
-         kSpaces[static_cast<std::size_t>(space) & 3u] + " " + at + ", " +
-         Count(b.watch->bytes, space == WatchSpace::kBit ? "bit" : "byte") + ", " +
+  return "watchpoint " + EscapeControls(b.where) + " (" + WatchSpaceName(b.watch->head2) + " " +
+         at + ", " + Count(b.watch->bytes, space == WatchSpace::kBit ? "bit" : "byte") + ", " +
          (access == protocol::kWatchRead    ? "read"
           : access == protocol::kWatchWrite ? "write"
                                             : "access") +

@@ -37,6 +37,10 @@ struct WatchTarget {
   bool typed = false;  // an expression of the debug records: shown as its type
 };
 
+// The name of a watch's space (head2's) as SPACE:ADDR gives it: idata,
+// sfr, xdata, bit.
+std::string WatchSpaceName(uint8_t head2);
+
 // The accesses of a watch by name: "read", "write", "readWrite" (DAP's
 // access types; the tool's --read, --write, --access).
 uint8_t AccessBits(bool read, bool write);

@@ -17,7 +17,7 @@ template <class Ar>
 void Visit(Ar& ar, PeripheralState& p) {
   sim::codec::Fields(ar, p, p.drive, p.p1Pins, p.p3Pins, p.edgesNew, p.edgesSeen, p.inService,
                      p.holdOff, p.active, p.txFrame, p.rxFrame, p.txLeft, p.rxLeft, p.sent,
-                     p.interrupts, p.owed, p.quiet);
+                     p.interrupts, p.owed, p.quiet, p.entryDue);
 }
 
 template <class Ar>

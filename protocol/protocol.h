@@ -316,6 +316,8 @@ inline constexpr Command kMemoryReadData =
     Fixed("MemoryReadData", kCallerChosen, 4).ReplyingPer(3, 1).Waiting(kAttemptsRead);
 inline constexpr Command kMemoryWriteData =
     Counted("MemoryWriteData", kCallerChosen, 4, 1).Waiting(kAttemptsWrite);
+// The watch report, read as data from its own command byte.
+inline constexpr Command kReadWatchReport = kMemoryReadData.WithByte(op::kReadWatchReport);
 // Always one data byte, whatever the count byte says.
 inline constexpr Command kMemoryWriteOneData =
     Fixed("MemoryWriteOneData", kCallerChosen, 5).Waiting(kAttemptsWrite);
@@ -373,7 +375,8 @@ constexpr auto AllCommands() {
                              kMemoryReadCodeNDACK,
                              kMemoryWriteCodeNDACK,
                              kFlashErase,
-                             kSubSectorInFlashErase};
+                             kSubSectorInFlashErase,
+                             kReadWatchReport};
   std::array<Command, named.size() + 3 * protocol::kDataSpaces.size()> all{};
   std::size_t n = 0;
   for (const Command& c : named) all[n++] = c;

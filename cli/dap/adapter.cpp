@@ -620,7 +620,7 @@ void Adapter::OnHalt() {
     }
     for (auto& b : toolBreakpoints_) {
       if (b.watch && b.slot == watch->slot) {
-        description = WatchDescribed(b) +
+        description = "watchpoint " + std::to_string(b.number) +
                       " (the tool's): " + WatchChange(program_, *target_, b, watch->access);
       }
     }

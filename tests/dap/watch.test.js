@@ -10,7 +10,6 @@ const cp = require('node:child_process');
 const t = require('./support');
 
 const calls = t.fixture('calls');
-const noWatches = /this probe does not stop on data accesses/;
 
 function tool(sim, args) {
   return new Promise((resolve) => {
@@ -20,15 +19,8 @@ function tool(sim, args) {
   });
 }
 
-// The info of `args`, or null (the test skipped) where the probe has no
-// data watches.
-async function info(dc, args, test) {
-  const r = await dc.customRequest('dataBreakpointInfo', args);
-  if (r.body.dataId === null && noWatches.test(r.body.description)) {
-    test.skip('zqsim does not stop on data accesses yet');
-    return null;
-  }
-  return r.body;
+async function info(dc, args) {
+  return (await dc.customRequest('dataBreakpointInfo', args)).body;
 }
 
 async function globalsReference(dc) {
@@ -37,18 +29,17 @@ async function globalsReference(dc) {
 }
 
 describe('data breakpoints', { timeout: 60000 }, () => {
-  it('describes what each request names, or why it cannot be watched', (test) =>
+  it('describes what each request names, or why it cannot be watched', () =>
     t.withSession(async (session) => {
       const { dc } = session;
       await t.launch(session, { program: calls.ihx, stopOnEntry: true });
-      const scoped = await info(dc, { variablesReference: await globalsReference(dc), name: 'counter' }, test);
-      if (!scoped) return;
+      const scoped = await info(dc, { variablesReference: await globalsReference(dc), name: 'counter' });
       assert.match(scoped.dataId, /^idata:0x[0-9A-F]{4}:1:counter$/);
       assert.deepEqual(scoped.accessTypes, ['read', 'write', 'readWrite']);
       assert.match(scoped.description, /^watchpoint counter \(idata 0x[0-9A-F]{2}, 1 byte, write\)$/);
-      const expression = await info(dc, { name: 'table[3]' }, test);
+      const expression = await info(dc, { name: 'table[3]' });
       assert.equal(expression.dataId, 'xdata:0x0103:1:table[3]');
-      const address = await info(dc, { name: 'xdata:0x0100', asAddress: true, bytes: 4 }, test);
+      const address = await info(dc, { name: 'xdata:0x0100', asAddress: true, bytes: 4 });
       assert.equal(address.dataId, 'xdata:0x0100:4');
       // What cannot be watched: no data id, and why.
       for (const [args, why] of [
@@ -62,12 +53,11 @@ describe('data breakpoints', { timeout: 60000 }, () => {
       }
     }));
 
-  it('stops after the write with old -> new, and passes where its condition is false', (test) =>
+  it('stops after the write with old -> new, and passes where its condition is false', () =>
     t.withSession(async (session) => {
       const { dc } = session;
       await t.launch(session, { program: calls.ihx, stopOnEntry: true });
-      const counter = await info(dc, { name: 'counter' }, test);
-      if (!counter) return;
+      const counter = await info(dc, { name: 'counter' });
       const set = await dc.customRequest('setDataBreakpoints', {
         breakpoints: [{ dataId: counter.dataId, accessType: 'write', condition: 'counter == 3' }],
       });
@@ -90,11 +80,10 @@ describe('data breakpoints', { timeout: 60000 }, () => {
       await dc.customRequest('setDataBreakpoints', { breakpoints: [] });
     }));
 
-  it('keeps the tool\'s watch and slot beside its own, and removes only its own', (test) =>
+  it('keeps the tool\'s watch and slot beside its own, and removes only its own', () =>
     t.withSession(async (session) => {
       const { dc, sim } = session;
       const set = await tool(sim, ['watch', 'xdata:0x0105']);
-      if (set.status === 2 && noWatches.test(set.stderr)) return test.skip('zqsim does not stop on data accesses yet');
       assert.equal(set.status, 0, set.stderr);
       const output = [];
       dc.on('output', (e) => output.push(e.body.output));
@@ -103,14 +92,14 @@ describe('data breakpoints', { timeout: 60000 }, () => {
         output.some((text) => /stay set:\n {2}slot 0 watchpoint xdata:0x0105 \(xdata 0x0105, 1 byte, write\)/.test(text)),
         output.join(''),
       );
-      const counter = await info(dc, { name: 'counter' }, test);
+      const counter = await info(dc, { name: 'counter' });
       const mine = await dc.customRequest('setDataBreakpoints', { breakpoints: [{ dataId: counter.dataId }] });
       const id = mine.body.breakpoints[0].id;
       // fill writes table[5] (the tool's) before spin counts (the session's).
       const first = await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
       assert.equal(first.body.reason, 'data breakpoint');
       assert.equal(first.body.hitBreakpointIds, undefined);
-      assert.match(first.body.description, /^watchpoint 1: xdata:0x0105 \(the tool's\): 0x00 -> 0x0A at calls\.c:\d+$/);
+      assert.match(first.body.description, /^watchpoint 1 \(the tool's\): xdata:0x0105 0x00 -> 0x0A at calls\.c:\d+$/);
       const second = await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
       assert.deepEqual(second.body.hitBreakpointIds, [id]);
       const terminated = dc.waitForEvent('terminated');

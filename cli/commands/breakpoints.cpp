@@ -207,6 +207,7 @@ void AddBreakpointCommands(Registry& registry) {
       .Run([args](Context& c) {
         auto kept = RecordedBreakpoints(c.probe.PortName());
         std::vector<uint8_t> gone;
+        std::size_t watches = 0;
         for (const auto& n : args->addresses) {
           const auto number = ParseValue(n);
           const auto it = std::find_if(kept.begin(), kept.end(), [&](const RecordedBreakpoint& b) {
@@ -216,11 +217,15 @@ void AddBreakpointCommands(Registry& registry) {
             Usage("no breakpoint " + EscapeControls(n) + " (break list shows them)");
           }
           gone.push_back(it->slot);
+          if (it->watch) ++watches;
           kept.erase(it);
         }
         for (const uint8_t slot : gone) c.probe.KillBreakPoint(slot);
         RecordBreakpoints(c.probe.PortName(), kept);
-        c.out.Note("deleted " + Count(gone.size(), "breakpoint"));
+        // Watchpoints are breakpoints too (as gdb counts them), named so
+        // where they are all that went.
+        c.out.Note("deleted " +
+                   Count(gone.size(), watches == gone.size() ? "watchpoint" : "breakpoint"));
       });
 
   registry

@@ -130,7 +130,9 @@ void ShowStop(Context& c, uint16_t pc, const std::string& prefix) {
 // One motion of the debug engine from where the target is stopped: its
 // temporary breakpoints in slots no recorded breakpoint holds, removed
 // however it ends (a stop signal meanwhile waits for their removal).
-uint16_t Move(Context& c, const engine::Request& request, double timeout, const char* what) {
+// `watched`, when given, says whether a watch ended it.
+uint16_t Move(Context& c, const engine::Request& request, double timeout, const char* what,
+              bool* watched = nullptr) {
   const SourceDebug& d = NeedDebug(c, what);
   ProbeTarget t(c);
   EngineProbe probe(c, t, [&c, timeout, what] { return RunUntilStop(c, timeout, what).pc; });
@@ -140,9 +142,11 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
     const Session::StopsHeld held(c.probe);
     const FinishFirst finishing("the removal of the temporary breakpoints");
     auto slots = SlotsOf(c.probe.PortName());
-    return e.Run(plan, slots, [&c](uint16_t pc, const engine::WatchHit* watch) {
-      return PassBreakpoint(c, pc, watch);
+    const uint16_t pc = e.Run(plan, slots, [&c](uint16_t at, const engine::WatchHit* watch) {
+      return PassBreakpoint(c, at, watch);
     });
+    if (watched != nullptr) *watched = e.LastWatch().has_value();
+    return pc;
   } catch (const engine::Refused& r) {
     Usage(std::string(what) + ": " + r.what() +
           (request.motion == engine::Motion::kFinish ? std::string()
@@ -202,8 +206,11 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
 uint16_t RunStepLine(Context& c, uint32_t n, double timeout, bool intoInterrupts) {
   uint16_t pc = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    bool watched = false;
     pc = Move(c, {.motion = engine::Motion::kStepLine, .intoInterrupts = intoInterrupts}, timeout,
-              "step --line");
+              "step --line", &watched);
+    // A watch's stop ends the count, where the user is to see it.
+    if (watched) break;
   }
   return pc;
 }
@@ -371,7 +378,10 @@ void AddSourceCommands(Registry& registry) {
     const uint32_t n = args->steps;
     uint16_t pc = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      pc = Move(c, {.motion = motion, .intoInterrupts = args->intoInterrupts}, args->timeout, what);
+      bool watched = false;
+      pc = Move(c, {.motion = motion, .intoInterrupts = args->intoInterrupts}, args->timeout, what,
+                &watched);
+      if (watched) break;
     }
     ShowStop(c, pc, "");
   };
@@ -399,9 +409,10 @@ void AddSourceCommands(Registry& registry) {
       .Run([args](Context& c) {
         const auto to = SourceAddress(c, args->location, "LOCATION");
         const uint16_t at = to ? *to : CodeAddress(c, args->location, "LOCATION");
-        const uint16_t pc =
-            Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout, "advance");
-        ShowStop(c, pc, pc == at ? "" : "run till exit\n");
+        bool watched = false;
+        const uint16_t pc = Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout,
+                                 "advance", &watched);
+        ShowStop(c, pc, pc == at || watched ? "" : "run till exit\n");
       });
 
   registry.Command("finish", "Run until the current function returns; show what it returned")

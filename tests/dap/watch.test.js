@@ -66,7 +66,7 @@ describe('data breakpoints', { timeout: 60000 }, () => {
       const stopped = await t.stopAfter(dc, () => dc.continueRequest({ threadId: 1 }));
       assert.equal(stopped.body.reason, 'data breakpoint');
       assert.deepEqual(stopped.body.hitBreakpointIds, [id]);
-      assert.match(stopped.body.description, new RegExp(`^data breakpoint ${id}: counter 2 '\\\\x02' -> 3 '\\\\x03' at calls\\.c:\\d+$`));
+      assert.match(stopped.body.description, new RegExp(`^data breakpoint ${id}: counter 2 '\\\\x02' -> 3 '\\\\x03' at calls\\.c:22$`));
       const value = await dc.evaluateRequest({ expression: 'counter', frameId: 1 });
       assert.match(value.body.result, /^3\b/);
       // Replaced: a hit count instead (the 2nd write from here on).

@@ -114,16 +114,22 @@ struct Machine {
     watch.Access(AccessSpace::kBit, kAccessRead, bit);
     return detail::ReadBit(s, bit);
   }
-  bool BitLatch(uint8_t bit) const {
-    watch.Access(AccessSpace::kBit, kAccessRead, bit);
-    return detail::ReadBitLatch(s, bit);
-  }
   // A bit write reads its byte's latch and writes the byte: it reads and
   // writes the bit.
   void SetBit(uint8_t bit, bool value) const {
     watch.Access(AccessSpace::kBit, kAccessRead, bit);
     watch.Access(AccessSpace::kBit, kAccessWrite, bit);
     detail::WriteBit(s, bit, value);
+  }
+  // CPL bit.
+  void ComplementBit(uint8_t bit) const { SetBit(bit, !detail::ReadBitLatch(s, bit)); }
+  // JBC: reads the latch, and clears a bit that is set; whether it was.
+  bool TakeBit(uint8_t bit) const {
+    watch.Access(AccessSpace::kBit, kAccessRead, bit);
+    if (!detail::ReadBitLatch(s, bit)) return false;
+    watch.Access(AccessSpace::kBit, kAccessWrite, bit);
+    detail::WriteBit(s, bit, false);
+    return true;
   }
   uint8_t XdataAt(uint16_t address) const {
     watch.Access(AccessSpace::kXdata, kAccessRead, address);
@@ -589,10 +595,7 @@ unsigned Core::Execute(uint16_t& pc) {
       if (a != 0) pc = Relative(next, b1);
       break;
     case 0x10:  // JBC bit,rel
-      if (m.BitLatch(b1)) {
-        m.SetBit(b1, false);
-        pc = Relative(next, b2);
-      }
+      if (m.TakeBit(b1)) pc = Relative(next, b2);
       break;
     case 0x20:  // JB bit,rel
       if (m.Bit(b1)) pc = Relative(next, b2);
@@ -761,7 +764,7 @@ unsigned Core::Execute(uint16_t& pc) {
       m.SetBit(b1, m.carry());
       break;
     case 0xB2:  // CPL bit
-      m.SetBit(b1, !m.BitLatch(b1));
+      m.ComplementBit(b1);
       break;
     case 0xB3:  // CPL C
       m.SetCarry(!m.carry());

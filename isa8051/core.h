@@ -208,12 +208,11 @@ class Watches {
   }
 
  private:
-  // idata, SFRs and bits 256 entries each, then XDATA.
+  // idata, SFRs and bits 256 entries each (by address), then XDATA.
   static constexpr std::size_t kEntries = 3 * 0x100 + kXdataSize;
   static std::size_t Index(AccessSpace space, uint16_t address) {
-    return space == AccessSpace::kXdata
-               ? 3 * 0x100 + address
-               : static_cast<std::size_t>(space) * 0x100 + (address & 0xFF);
+    static constexpr std::array<std::size_t, 4> kBase = {0, 0x100, 0x300, 0x200};
+    return kBase[static_cast<std::size_t>(space) & 3] + address;
   }
   void Set(uint8_t kinds, AccessSpace space, uint16_t address);
   std::array<std::array<uint64_t, kEntries / 64>, 2> bits_;  // [0] reads, [1] writes

@@ -51,6 +51,13 @@ describe('data breakpoints', { timeout: 60000 }, () => {
         assert.equal(r.body.dataId, null, JSON.stringify(args));
         assert.match(r.body.description, why);
       }
+      // A data id it never gave, or an access type DAP does not name: unverified, with why.
+      const set = await dc.customRequest('setDataBreakpoints', {
+        breakpoints: [{ dataId: 'nonsense' }, { dataId: scoped.dataId, accessType: 'sideways' }],
+      });
+      assert.deepEqual(set.body.breakpoints.map((b) => b.verified), [false, false]);
+      assert.match(set.body.breakpoints[0].message, /dataId nonsense is none this adapter gave/);
+      assert.match(set.body.breakpoints[1].message, /accessType sideways: read, write or readWrite/);
     }));
 
   it('stops after the write with old -> new, and passes where its condition is false', () =>

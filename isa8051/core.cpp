@@ -53,7 +53,7 @@ template <>
 struct Watcher<true> {
   const Watches* watches;
   WatchHits* hits;
-  void Access(AccessSpace space, uint8_t kind, uint16_t address) const {
+  [[gnu::always_inline]] void Access(AccessSpace space, uint8_t kind, uint16_t address) const {
     if (watches->Test(space, kind, address)) [[unlikely]]
       hits->Add({space, kind, address});
   }
@@ -84,39 +84,43 @@ struct Machine {
     sfr[kPsw] = Byte(c ? sfr[kPsw] | psw::kCy : sfr[kPsw] & ~psw::kCy);
   }
   // Internal RAM as indirect addressing and the stack reach it.
-  uint8_t Ram(uint8_t address) const {
+  [[gnu::always_inline]] uint8_t Ram(uint8_t address) const {
     watch.Access(AccessSpace::kIdata, kAccessRead, address);
     return ram[address];
   }
-  void SetRam(uint8_t address, uint8_t value) const {
+  [[gnu::always_inline]] void SetRam(uint8_t address, uint8_t value) const {
     watch.Access(AccessSpace::kIdata, kAccessWrite, address);
     ram[address] = value;
   }
-  uint8_t RegisterAddress(unsigned n) const { return Byte((sfr[kPsw] & psw::kBank) | (n & 7u)); }
-  uint8_t R(unsigned n) const { return Ram(RegisterAddress(n)); }
-  void SetR(unsigned n, uint8_t value) const { SetRam(RegisterAddress(n), value); }
+  [[gnu::always_inline]] uint8_t RegisterAddress(unsigned n) const {
+    return Byte((sfr[kPsw] & psw::kBank) | (n & 7u));
+  }
+  [[gnu::always_inline]] uint8_t R(unsigned n) const { return Ram(RegisterAddress(n)); }
+  [[gnu::always_inline]] void SetR(unsigned n, uint8_t value) const {
+    SetRam(RegisterAddress(n), value);
+  }
   // The address @R0 or @R1 points at: all 256 bytes of RAM.
-  uint8_t Pointer(unsigned i) const { return R(i & 1u); }
-  uint8_t AtR(unsigned i) const { return Ram(Pointer(i)); }
-  uint8_t Read(uint8_t address) const {
+  [[gnu::always_inline]] uint8_t Pointer(unsigned i) const { return R(i & 1u); }
+  [[gnu::always_inline]] uint8_t AtR(unsigned i) const { return Ram(Pointer(i)); }
+  [[gnu::always_inline]] uint8_t Read(uint8_t address) const {
     watch.Access(DirectSpace(address), kAccessRead, address);
     return detail::ReadDirect(s, address);
   }
-  uint8_t Latch(uint8_t address) const {
+  [[gnu::always_inline]] uint8_t Latch(uint8_t address) const {
     watch.Access(DirectSpace(address), kAccessRead, address);
     return detail::ReadLatch(s, address);
   }
-  void Write(uint8_t address, uint8_t value) const {
+  [[gnu::always_inline]] void Write(uint8_t address, uint8_t value) const {
     watch.Access(DirectSpace(address), kAccessWrite, address);
     detail::WriteDirect(s, address, value);
   }
-  bool Bit(uint8_t bit) const {
+  [[gnu::always_inline]] bool Bit(uint8_t bit) const {
     watch.Access(AccessSpace::kBit, kAccessRead, bit);
     return detail::ReadBit(s, bit);
   }
   // A bit write reads its byte's latch and writes the byte: it reads and
   // writes the bit.
-  void SetBit(uint8_t bit, bool value) const {
+  [[gnu::always_inline]] void SetBit(uint8_t bit, bool value) const {
     watch.Access(AccessSpace::kBit, kAccessRead, bit);
     watch.Access(AccessSpace::kBit, kAccessWrite, bit);
     detail::WriteBit(s, bit, value);
@@ -131,21 +135,21 @@ struct Machine {
     detail::WriteBit(s, bit, false);
     return true;
   }
-  uint8_t XdataAt(uint16_t address) const {
+  [[gnu::always_inline]] uint8_t XdataAt(uint16_t address) const {
     watch.Access(AccessSpace::kXdata, kAccessRead, address);
     return xdata[address];
   }
-  void SetXdata(uint16_t address, uint8_t value) const {
+  [[gnu::always_inline]] void SetXdata(uint16_t address, uint8_t value) const {
     watch.Access(AccessSpace::kXdata, kAccessWrite, address);
     xdata[address] = value;
   }
   // MOVX @Ri: P2 gives the high address byte.
-  uint16_t PagedAddress(unsigned i) const {
+  [[gnu::always_inline]] uint16_t PagedAddress(unsigned i) const {
     return static_cast<uint16_t>(sfr[kP2] << 8 | Pointer(i));
   }
   uint16_t dptr() const { return static_cast<uint16_t>(sfr[kDph] << 8 | sfr[kDpl]); }
-  void Push(uint8_t v) const { SetRam(++sfr[kSp], v); }
-  uint8_t Pop() const { return Ram(sfr[kSp]--); }
+  [[gnu::always_inline]] void Push(uint8_t v) const { SetRam(++sfr[kSp], v); }
+  [[gnu::always_inline]] uint8_t Pop() const { return Ram(sfr[kSp]--); }
   void PushPc(uint16_t pc) const {
     Push(Byte(pc));
     Push(Byte(pc >> 8));

@@ -192,9 +192,10 @@ struct WatchRange {
   [[nodiscard]] std::optional<uint16_t> Reached(const DataAccess& access) const;
 };
 
-// The ranges watched during a run, as one bit per access kind and address
-// that says whether an access there may meet a range (WatchRange::Reached
-// tells which). A run tests it at every data access, so it is a flat table.
+// The ranges watched during a run, as one entry per address whose bits are
+// the access kinds at which an access there may meet a range
+// (WatchRange::Reached tells which). A run tests it at every data access, so
+// it is a flat table that one instruction tests.
 class Watches {
  public:
   Watches() { Clear(); }
@@ -203,8 +204,7 @@ class Watches {
   void Arm(const WatchRange& range);
   [[nodiscard]] bool Empty() const { return !armed_; }
   [[nodiscard]] bool Test(AccessSpace space, uint8_t kind, uint16_t address) const {
-    const std::size_t i = Index(space, address);
-    return (bits_[kind >> 1][i >> 6] >> (i & 63) & 1) != 0;
+    return (kinds_[Index(space, address)] & kind) != 0;
   }
 
  private:
@@ -214,8 +214,10 @@ class Watches {
     static constexpr std::array<std::size_t, 4> kBase = {0, 0x100, 0x300, 0x200};
     return kBase[static_cast<std::size_t>(space) & 3] + address;
   }
-  void Set(uint8_t kinds, AccessSpace space, uint16_t address);
-  std::array<std::array<uint64_t, kEntries / 64>, 2> bits_;  // [0] reads, [1] writes
+  void Set(uint8_t kinds, AccessSpace space, uint16_t address) {
+    kinds_[Index(space, address)] |= kinds;
+  }
+  std::array<uint8_t, kEntries> kinds_;
   bool armed_ = false;
 };
 

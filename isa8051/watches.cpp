@@ -77,15 +77,8 @@ std::optional<uint16_t> WatchRange::Reached(const DataAccess& a) const {
 }
 
 void Watches::Clear() {
-  for (auto& b : bits_) b.fill(0);
+  kinds_.fill(0);
   armed_ = false;
-}
-
-void Watches::Set(uint8_t kinds, AccessSpace space, uint16_t address) {
-  const std::size_t i = Index(space, address);
-  for (const uint8_t kind : {kAccessRead, kAccessWrite}) {
-    if ((kinds & kind) != 0) bits_[kind >> 1][i >> 6] |= uint64_t{1} << (i & 63);
-  }
 }
 
 void Watches::Arm(const WatchRange& r) {

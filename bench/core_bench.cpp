@@ -10,7 +10,10 @@
 // every 256 machine cycles); the engines' instruction counts then differ by
 // what the interrupt latencies give (s51 enters in one machine cycle, the
 // core in the documented two), and each engine's rate is its own count over
-// its own time. Prints one JSON object. Usage:
+// its own time. The core and the simulator also run with a data watch armed
+// on an address the program never touches (XDATA 0xFFF0, read and write),
+// which stops nothing and should cost next to nothing. Prints one JSON
+// object. Usage:
 //   core_bench IMAGE.ihx MAP ROUNDS [REPEATS [timers]]
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 
 #include "intel_hex.h"
 #include "isa8051/core.h"
+#include "protocol/protocol.h"
 #include "s51_reference.h"
 #include "symbols.h"
 #include "zqemu.h"
@@ -55,16 +59,28 @@ struct Memories {
   std::array<uint8_t, isa8051::kXdataSize> xdata{};
 };
 
-// The core flat out: the best of `repeats` runs from reset to done.
+// The watch the program never meets.
+constexpr uint16_t kUntouched = 0xFFF0;
+
+// Best times of the runs without and with the untouched watch, taken in
+// turn so that the machine's load weighs on both alike.
+struct Times {
+  double plain = 1e9;
+  double watched = 1e9;
+};
+
+// The core flat out: the best of `repeats` runs from reset to done each way.
 bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, bool timers, int repeats,
-             double& seconds, uint64_t& instructions) {
+             Times& seconds, uint64_t& instructions) {
   auto m = std::make_unique<Memories>();
   m->code.fill(0xFF);
   for (const auto& s : image.segments) std::copy(s.data.begin(), s.data.end(), &m->code[s.address]);
   isa8051::BreakpointSet stops;
   stops.set(done);
-  seconds = 1e9;
-  for (int i = 0; i < repeats; ++i) {
+  auto watches = std::make_unique<isa8051::Watches>();
+  watches->Arm({.space = isa8051::AccessSpace::kXdata, .first = kUntouched});
+  for (int i = 0; i < 2 * repeats; ++i) {
+    const bool watched = i % 2 == 1;
     m->state = {};
     m->xdata.fill(0);
     m->xdata[0] = static_cast<uint8_t>(rounds);
@@ -72,18 +88,20 @@ bool RunCore(const cli::Image& image, uint16_t done, uint16_t rounds, bool timer
     m->xdata[2] = timers ? 1 : 0;
     isa8051::Core core(m->state, m->code, m->xdata);
     const auto start = Clock::now();
-    const isa8051::RunResult r = core.Run(UINT64_MAX, &stops);
-    seconds = std::min(seconds, Seconds(start));
-    instructions = r.instructions;
+    const isa8051::RunResult r = core.Run(UINT64_MAX, &stops, watched ? watches.get() : nullptr);
+    double& best = watched ? seconds.watched : seconds.plain;
+    best = std::min(best, Seconds(start));
     if (r.reason != isa8051::StopReason::kBreakpoint) return false;
+    if (watched && r.instructions != instructions) return false;
+    instructions = r.instructions;
   }
   return true;
 }
 
 // The simulator through the library: programmed once, then the best of
-// `repeats` runs from reset to the breakpoint at done.
+// `repeats` runs from reset to the breakpoint at done each way.
 bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, bool timers, int repeats,
-                  double& seconds) {
+                  Times& seconds) {
   const char* link = std::getenv("ZQ_BENCH_PORT");
   if (link == nullptr) return false;
   setenv("ZQEMU_COM44", link, 1);
@@ -92,23 +110,33 @@ bool RunSimulator(const cli::Image& image, uint16_t done, uint16_t rounds, bool 
                                 static_cast<uint32_t>(s.data.size())) != 0)
       return false;
   }
-  BREAKPOINT at{};
-  at.value0 = done;
-  if (killBreakPoint(kPort, 0xFF) != ZQ_OK || SetBreakPoint(kPort, 1, &at) != ZQ_OK) return false;
+  const BREAKPOINT records[2] = {
+      {.head0 = 0, .head1 = protocol::kRecordCode, .value0 = done},
+      {.head0 = 1,
+       .head1 = protocol::kRecordWatch,
+       .head2 = protocol::WatchHead2(protocol::kWatchRead | protocol::kWatchWrite,
+                                     protocol::WatchSpace::kXdata),
+       .value0 = kUntouched,
+       .value1 = 1}};
   const uint8_t count[3] = {static_cast<uint8_t>(rounds), static_cast<uint8_t>(rounds >> 8),
                             static_cast<uint8_t>(timers ? 1 : 0)};
-  seconds = 1e9;
-  for (int i = 0; i < repeats; ++i) {
+  for (int i = 0; i < 2 * repeats; ++i) {
+    const bool watched = i % 2 == 1;
+    if (killBreakPoint(kPort, 0xFF) != ZQ_OK ||
+        SetBreakPoint(kPort, watched ? 2 : 1, records) != ZQ_OK)
+      return false;
     if (MemoryWriteData(kPort, kXdataWrite, count, 0, 3) != ZQ_OK) return false;
     if (CpuReset(kPort) != ZQ_OK) return false;
     const auto start = Clock::now();
     if (CpuGo(kPort) != ZQ_OK) return false;
     uint8_t status = 0;
-    while ((status & 0x02) == 0) {
+    while ((status & protocol::kStatusAtBreakpoint) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (CpuDack(kPort, &status) != ZQ_OK) return false;
     }
-    seconds = std::min(seconds, Seconds(start));
+    double& best = watched ? seconds.watched : seconds.plain;
+    best = std::min(best, Seconds(start));
+    if ((status & protocol::kStatusAtWatch) != 0) return false;
   }
   uint8_t pc[2] = {};
   return CpuGetPC(kPort, pc) == ZQ_OK && (pc[0] | pc[1] << 8) == done;
@@ -160,7 +188,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double coreSeconds = 0, simSeconds = 0, s51Seconds = 0;
+  Times coreSeconds, simSeconds;
+  double s51Seconds = 0;
   uint64_t coreInstructions = 0, s51Instructions = 0;
   if (!RunCore(image.image, *done, rounds, timers, repeats, coreSeconds, coreInstructions)) {
     std::fprintf(stderr, "core_bench: the core did not reach done\n");
@@ -180,12 +209,16 @@ int main(int argc, char** argv) {
   }
   const double n = static_cast<double>(coreInstructions);
   const double s51N = static_cast<double>(s51Instructions);
+  const auto rate = [&](bool ran, double seconds) { return ran ? n / seconds : 0.0; };
   std::printf(
       "{\"rounds\": %u, \"timers\": %s, \"instructions\": %llu, \"s51_instructions\": %llu, "
       "\"core_s\": %.6f, \"core_ips\": %.0f, \"sim_s\": %.6f, \"sim_ips\": %.0f, "
-      "\"s51_s\": %.6f, \"s51_ips\": %.0f}\n",
+      "\"s51_s\": %.6f, \"s51_ips\": %.0f, \"core_watched_s\": %.6f, "
+      "\"core_watched_ips\": %.0f, \"sim_watched_s\": %.6f, \"sim_watched_ips\": %.0f}\n",
       rounds, timers ? "true" : "false", static_cast<unsigned long long>(coreInstructions),
-      static_cast<unsigned long long>(s51Instructions), coreSeconds, n / coreSeconds,
-      sim ? simSeconds : 0.0, sim ? n / simSeconds : 0.0, s51Seconds, s51N / s51Seconds);
+      static_cast<unsigned long long>(s51Instructions), coreSeconds.plain,
+      rate(true, coreSeconds.plain), sim ? simSeconds.plain : 0.0, rate(sim, simSeconds.plain),
+      s51Seconds, s51N / s51Seconds, coreSeconds.watched, rate(true, coreSeconds.watched),
+      sim ? simSeconds.watched : 0.0, rate(sim, simSeconds.watched));
   return 0;
 }

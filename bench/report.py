@@ -293,6 +293,44 @@ def core_section(out):
     return lines
 
 
+WATCH_TARGET = 0.9  # with a watch the program never meets: at least 90 % of the speed without
+
+
+def watch_section(out):
+    runs = []
+    for name, label in (("core.json", "plain"), ("core-timers.json", "timers running")):
+        path = os.path.join(out, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                runs.append((label, json.load(f)))
+    runs = [(label, r) for label, r in runs if "core_watched_ips" in r]
+    if not runs:
+        return []
+    lines = [
+        "",
+        "## Data watches while the target runs",
+        "",
+        "The same runs with a data watch armed on an address the program never touches",
+        "(XDATA 0xFFF0, read and write), taken in turn with the runs without it; best of the",
+        "repetitions each way.",
+        "",
+        "| engine | program | without, instructions/s | with a watch | with / without | target | met |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for label, r in runs:
+        for engine, key in (("isa8051 core alone", "core"), ("zqsim `--clock max`", "sim")):
+            plain, watched = r[f"{key}_ips"], r[f"{key}_watched_ips"]
+            if not plain or not watched:
+                continue
+            ratio = watched / plain
+            met = "yes" if ratio >= WATCH_TARGET else "no"
+            lines.append(
+                f"| {engine} | {label} | {plain / 1e6:.1f} M | {watched / 1e6:.1f} M "
+                f"| {ratio:.2f} | ≥ {WATCH_TARGET} | {met} |"
+            )
+    return lines
+
+
 def plot(rows, png):
     paced = [r for r in rows if r["baud"] and r["turnaround"] == 0
              and not r["transfer"].startswith("Floor")]
@@ -499,6 +537,7 @@ def main():
     lines += wine_section(out)
     lines += throughput_section(rows)
     lines += core_section(out)
+    lines += watch_section(out)
     core_json = os.path.join(out, "core.json")
     core = json.load(open(core_json)) if os.path.exists(core_json) else None
     lines += run_section(out, core)

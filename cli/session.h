@@ -41,7 +41,10 @@ class ToolError : public std::runtime_error {
 // CpuDack's status bits (the probe's own meaning; the library passes the
 // byte through).
 using protocol::kStatusAtBreakpoint;
+using protocol::kStatusAtWatch;
 using protocol::kStatusHalted;
+// Any of the bits that say the target stopped.
+inline constexpr uint8_t kStatusStopped = kStatusHalted | kStatusAtBreakpoint | kStatusAtWatch;
 
 // Thrown between library calls once Ctrl-C or SIGTERM asked the tool to
 // stop; a transfer says how far it got.
@@ -74,6 +77,19 @@ inline BREAKPOINT CodeBreakpoint(uint8_t slot, uint16_t address) {
   r.head0 = slot;
   r.value0 = address;
   r.value1 = address;
+  return r;
+}
+
+// The record of a data watch: the slot, protocol::kRecordWatch, the
+// accesses and space (protocol::WatchHead2); the first address in value0,
+// the number of bytes (bits) in value1, tail 0.
+inline BREAKPOINT WatchBreakpoint(uint8_t slot, uint8_t head2, uint16_t address, uint16_t bytes) {
+  BREAKPOINT r{};
+  r.head0 = slot;
+  r.head1 = protocol::kRecordWatch;
+  r.head2 = head2;
+  r.value0 = address;
+  r.value1 = bytes;
   return r;
 }
 

@@ -170,11 +170,11 @@ Slots::Slots(std::vector<Placed> recorded) : recorded_(std::move(recorded)), tak
   }
 }
 
-std::optional<uint8_t> Slots::User(uint16_t address) {
+std::optional<uint8_t> Slots::User(uint16_t address, std::optional<Watched> watch) {
   for (std::size_t s = 0; s < kSlotCount; ++s) {
     if (!taken_[s]) {
       taken_[s] = true;
-      recorded_.push_back({static_cast<uint8_t>(s), address});
+      recorded_.push_back({static_cast<uint8_t>(s), address, watch});
       return static_cast<uint8_t>(s);
     }
   }
@@ -189,6 +189,11 @@ std::optional<uint8_t> Slots::Temporary() {
     }
   }
   return std::nullopt;
+}
+
+bool Slots::Watching() const {
+  return std::any_of(recorded_.begin(), recorded_.end(),
+                     [](const Placed& p) { return p.watch.has_value(); });
 }
 
 void Slots::Free(uint8_t slot) {
@@ -415,26 +420,37 @@ std::optional<uint16_t> Engine::Follow(Plan& plan, Temporaries& temporaries) {
   return std::nullopt;
 }
 
-uint16_t Engine::Run(const Plan& planned, Slots& slots,
-                     const std::function<bool(uint16_t)>& passes) {
+uint16_t Engine::Run(const Plan& planned, Slots& slots, const Passes& passes) {
   Plan plan = planned;
   Temporaries temporaries(probe_, slots, plan.Addresses());
+  watched_.reset();
   for (;;) {
     const uint16_t pc = probe_.RunToStop();
+    probe_.Forget();
+    const auto watch = slots.Watching() ? probe_.Watch() : std::nullopt;
     const Verdict v = Judge(plan, pc);
-    if (v == Verdict::kIndirect) {
+    if (watch) {
+      // The access stops the motion where it happened (in a deeper call
+      // too) unless its condition says go on; then the place it stopped
+      // at may still be where the motion ends.
+      if (!passes || !passes(pc, &*watch)) {
+        watched_ = watch;
+      } else if (v != Verdict::kArrived) {
+        continue;
+      }
+    } else if (v == Verdict::kIndirect) {
       if (const auto at = Follow(plan, temporaries)) {
         temporaries.Remove();
         return *at;
       }
       continue;
+    } else if (v == Verdict::kDeeper) {
+      continue;
+    } else if (v == Verdict::kElsewhere && passes && passes(pc, nullptr)) {
+      continue;
     }
-    if (v == Verdict::kDeeper) continue;
-    if (v == Verdict::kElsewhere && passes && passes(pc)) continue;
-    {
-      temporaries.Remove();
-      return pc;
-    }
+    temporaries.Remove();
+    return pc;
   }
 }
 

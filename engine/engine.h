@@ -19,9 +19,28 @@
 
 namespace zq::engine {
 
-// A breakpoint in one of the probe's slots.
+// What a data watch watches (besides its first address): the accesses and
+// space as the watch record's head2 carries them (protocol::WatchHead2),
+// and how many bytes (of bits, in the bit space) from the address.
+struct Watched {
+  uint8_t head2 = 0;
+  uint16_t bytes = 1;
+  bool operator==(const Watched&) const = default;
+};
+
+// A breakpoint in one of the probe's slots: a code address, or with
+// `watch` a data watch from `address`.
 struct Placed {
   uint8_t slot = 0;
+  uint16_t address = 0;
+  std::optional<Watched> watch;
+};
+
+// The watch that ended the probe's last run (its watch report).
+struct WatchHit {
+  uint8_t slot = 0;
+  uint8_t access = 0;  // protocol::kWatchRead or kWatchWrite: what the instruction did
+  uint8_t head2 = 0;   // the space, as in the record (the access bits clear)
   uint16_t address = 0;
 };
 
@@ -45,6 +64,9 @@ class Probe : public debug::Target {
   virtual void KillBreakpoint(uint8_t slot) = 0;
   // After the target ran: what was read of its RAM, SFRs and pc is stale.
   virtual void Forget() = 0;
+  // After a stop: the watch that made it, if one did (asked only while a
+  // watch is placed).
+  virtual std::optional<WatchHit> Watch() { return std::nullopt; }
 };
 
 // The one allocator of breakpoint slots, over the breakpoints recorded for
@@ -56,12 +78,14 @@ class Slots {
   // The lowest free slot, now holding a user's breakpoint at `address`
   // (which a clearing of every slot sets again); nullopt when every slot
   // is taken.
-  std::optional<uint8_t> User(uint16_t address);
+  std::optional<uint8_t> User(uint16_t address, std::optional<Watched> watch = std::nullopt);
   // The highest free slot, now taken for a while.
   std::optional<uint8_t> Temporary();
   // Gives a slot back.
   void Free(uint8_t slot);
   [[nodiscard]] const std::vector<Placed>& Recorded() const { return recorded_; }
+  // Whether a data watch is among them.
+  [[nodiscard]] bool Watching() const;
 
  private:
   std::vector<Placed> recorded_;
@@ -155,9 +179,13 @@ class Engine {
   // The whole motion: temporaries set in free slots, the target resumed
   // until the plan is done or it stops elsewhere, the temporaries removed.
   // A stop elsewhere for which `passes` is true (a user's breakpoint whose
-  // ignore count or condition says go on) resumes too. Returns the pc
-  // where it ended.
-  uint16_t Run(const Plan& plan, Slots& slots, const std::function<bool(uint16_t)>& passes = {});
+  // ignore count or condition says go on) resumes too. A stop made by a
+  // data watch is a stop of its own wherever the pc is: `passes` (given
+  // the watch) says whether it goes on. Returns the pc where it ended.
+  using Passes = std::function<bool(uint16_t pc, const WatchHit* watch)>;
+  uint16_t Run(const Plan& plan, Slots& slots, const Passes& passes = {});
+  // The watch that ended the last Run, if one did.
+  [[nodiscard]] const std::optional<WatchHit>& LastWatch() const { return watched_; }
 
  private:
   std::optional<int> EntrySp(const debug::Function& f, uint16_t pc, uint8_t sp);
@@ -166,6 +194,7 @@ class Engine {
 
   const debug::Program* program_;
   Probe& probe_;
+  std::optional<WatchHit> watched_;
 };
 
 // A motion that cannot start where the target is, with the reason.

@@ -43,14 +43,39 @@ constexpr uint8_t kPowerDown = pcon::kPd;
 
 constexpr uint8_t Byte(unsigned v) { return static_cast<uint8_t>(v); }
 
+// The one hook of data accesses: with kWatch it holds each against the
+// watches and keeps those that may meet them; without, it is nothing.
+template <bool kWatch>
+struct Watcher {
+  void Access(AccessSpace, uint8_t, uint16_t) const {}
+};
+template <>
+struct Watcher<true> {
+  const Watches* watches;
+  WatchHits* hits;
+  [[gnu::always_inline]] void Access(AccessSpace space, uint8_t kind, uint16_t address) const {
+    if (watches->Test(space, kind, address)) [[unlikely]]
+      hits->Add({space, kind, address});
+  }
+};
+
+constexpr AccessSpace DirectSpace(uint8_t address) {
+  return address < kSfrBase ? AccessSpace::kIdata : AccessSpace::kSfr;
+}
+
 // The register file and memories of one instruction's execution; direct and
-// bit accesses go through the SFR map.
+// bit accesses go through the SFR map, and every data access an instruction
+// makes is told to the watcher, R0-R7 and the pointer register of @Ri
+// included. The implicit registers (A, B, PSW, SP, DPTR, and P2 as the high
+// address byte of MOVX @Ri) are not data accesses.
+template <bool kWatch>
 struct Machine {
   State& s;
   uint8_t* ram;
   uint8_t* sfr;
   const uint8_t* code;
   uint8_t* xdata;
+  Watcher<kWatch> watch;
 
   uint8_t& acc() const { return sfr[kAcc]; }
   uint8_t& psw() const { return sfr[kPsw]; }
@@ -58,21 +83,73 @@ struct Machine {
   void SetCarry(bool c) const {
     sfr[kPsw] = Byte(c ? sfr[kPsw] | psw::kCy : sfr[kPsw] & ~psw::kCy);
   }
-  uint8_t& R(unsigned n) const { return ram[(sfr[kPsw] & psw::kBank) | (n & 7u)]; }
-  // @R0 or @R1: all 256 bytes of RAM.
-  uint8_t& AtR(unsigned i) const { return ram[R(i & 1u)]; }
-  uint8_t Read(uint8_t address) const { return detail::ReadDirect(s, address); }
-  uint8_t Latch(uint8_t address) const { return detail::ReadLatch(s, address); }
-  void Write(uint8_t address, uint8_t value) const { detail::WriteDirect(s, address, value); }
-  bool Bit(uint8_t bit) const { return detail::ReadBit(s, bit); }
-  bool BitLatch(uint8_t bit) const { return detail::ReadBitLatch(s, bit); }
-  void SetBit(uint8_t bit, bool value) const { detail::WriteBit(s, bit, value); }
-  uint16_t dptr() const { return static_cast<uint16_t>(sfr[kDph] << 8 | sfr[kDpl]); }
-  void Push(uint8_t v) const {
-    const uint8_t sp = ++sfr[kSp];
-    ram[sp] = v;
+  // Internal RAM as indirect addressing and the stack reach it.
+  [[gnu::always_inline]] uint8_t Ram(uint8_t address) const {
+    watch.Access(AccessSpace::kIdata, kAccessRead, address);
+    return ram[address];
   }
-  uint8_t Pop() const { return ram[sfr[kSp]--]; }
+  [[gnu::always_inline]] void SetRam(uint8_t address, uint8_t value) const {
+    watch.Access(AccessSpace::kIdata, kAccessWrite, address);
+    ram[address] = value;
+  }
+  [[gnu::always_inline]] uint8_t RegisterAddress(unsigned n) const {
+    return Byte((sfr[kPsw] & psw::kBank) | (n & 7u));
+  }
+  [[gnu::always_inline]] uint8_t R(unsigned n) const { return Ram(RegisterAddress(n)); }
+  [[gnu::always_inline]] void SetR(unsigned n, uint8_t value) const {
+    SetRam(RegisterAddress(n), value);
+  }
+  // The address @R0 or @R1 points at: all 256 bytes of RAM.
+  [[gnu::always_inline]] uint8_t Pointer(unsigned i) const { return R(i & 1u); }
+  [[gnu::always_inline]] uint8_t AtR(unsigned i) const { return Ram(Pointer(i)); }
+  [[gnu::always_inline]] uint8_t Read(uint8_t address) const {
+    watch.Access(DirectSpace(address), kAccessRead, address);
+    return detail::ReadDirect(s, address);
+  }
+  [[gnu::always_inline]] uint8_t Latch(uint8_t address) const {
+    watch.Access(DirectSpace(address), kAccessRead, address);
+    return detail::ReadLatch(s, address);
+  }
+  [[gnu::always_inline]] void Write(uint8_t address, uint8_t value) const {
+    watch.Access(DirectSpace(address), kAccessWrite, address);
+    detail::WriteDirect(s, address, value);
+  }
+  [[gnu::always_inline]] bool Bit(uint8_t bit) const {
+    watch.Access(AccessSpace::kBit, kAccessRead, bit);
+    return detail::ReadBit(s, bit);
+  }
+  // A bit write reads its byte's latch and writes the byte: it reads and
+  // writes the bit.
+  [[gnu::always_inline]] void SetBit(uint8_t bit, bool value) const {
+    watch.Access(AccessSpace::kBit, kAccessRead, bit);
+    watch.Access(AccessSpace::kBit, kAccessWrite, bit);
+    detail::WriteBit(s, bit, value);
+  }
+  // CPL bit.
+  void ComplementBit(uint8_t bit) const { SetBit(bit, !detail::ReadBitLatch(s, bit)); }
+  // JBC: reads the latch, and clears a bit that is set; whether it was.
+  bool TakeBit(uint8_t bit) const {
+    watch.Access(AccessSpace::kBit, kAccessRead, bit);
+    if (!detail::ReadBitLatch(s, bit)) return false;
+    watch.Access(AccessSpace::kBit, kAccessWrite, bit);
+    detail::WriteBit(s, bit, false);
+    return true;
+  }
+  [[gnu::always_inline]] uint8_t XdataAt(uint16_t address) const {
+    watch.Access(AccessSpace::kXdata, kAccessRead, address);
+    return xdata[address];
+  }
+  [[gnu::always_inline]] void SetXdata(uint16_t address, uint8_t value) const {
+    watch.Access(AccessSpace::kXdata, kAccessWrite, address);
+    xdata[address] = value;
+  }
+  // MOVX @Ri: P2 gives the high address byte.
+  [[gnu::always_inline]] uint16_t PagedAddress(unsigned i) const {
+    return static_cast<uint16_t>(sfr[kP2] << 8 | Pointer(i));
+  }
+  uint16_t dptr() const { return static_cast<uint16_t>(sfr[kDph] << 8 | sfr[kDpl]); }
+  [[gnu::always_inline]] void Push(uint8_t v) const { SetRam(++sfr[kSp], v); }
+  [[gnu::always_inline]] uint8_t Pop() const { return Ram(sfr[kSp]--); }
   void PushPc(uint16_t pc) const {
     Push(Byte(pc));
     Push(Byte(pc >> 8));
@@ -148,7 +225,8 @@ struct Machine {
 
 // The instruction's operand sources: #data, direct, @Ri, Rn by the low
 // nibble of an arithmetic or logic opcode (x4 to xF).
-uint8_t ArithmeticSource(const Machine& m, uint8_t op, uint8_t b1) {
+template <bool kWatch>
+uint8_t ArithmeticSource(const Machine<kWatch>& m, uint8_t op, uint8_t b1) {
   switch (op & 0x0F) {
     case 0x04:
       return b1;
@@ -213,27 +291,49 @@ void Core::UpdateParity() {
   s_.sfr[kPsw] = Byte((s_.sfr[kPsw] & ~psw::kP) | kParity[s_.sfr[kAcc]]);
 }
 
-unsigned Core::Step() {
+unsigned Core::Step() { return StepOnce<false>(); }
+
+unsigned Core::Step(const Watches& watches, WatchHits& hits) {
+  watches_ = &watches;
+  hits_.count = 0;
+  const unsigned cycles = StepOnce<true>();
+  hits = hits_;
+  watches_ = nullptr;
+  return cycles;
+}
+
+template <bool kWatch>
+unsigned Core::StepOnce() {
   uint16_t pc = s_.pc;
-  const unsigned cycles = s_.periph.active ? ExecuteWithPeripherals(pc) : ExecuteAlone(pc);
+  unsigned cycles = s_.periph.entryDue != 0 ? EnterPutOff<kWatch>(pc) : 0;
+  if (cycles == 0) {
+    cycles = s_.periph.active ? ExecuteWithPeripherals<kWatch>(pc) : ExecuteAlone<kWatch>(pc);
+  }
   detail::Settle(s_);
   s_.pc = pc;
   s_.cycles += cycles;
   return cycles;
 }
 
-RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints) {
+RunResult Core::Run(uint64_t maxCycles, const BreakpointSet* breakpoints, const Watches* watches) {
   std::size_t recorded = 0;
-  return RunLoop<false>(maxCycles, breakpoints, nullptr, 0, recorded);
+  if (watches == nullptr || watches->Empty()) {
+    return RunLoop<false, false>(maxCycles, breakpoints, nullptr, 0, recorded);
+  }
+  watches_ = watches;
+  hits_.count = 0;
+  RunResult r = RunLoop<false, true>(maxCycles, breakpoints, nullptr, 0, recorded);
+  watches_ = nullptr;
+  return r;
 }
 
 RunResult Core::RunRecorded(uint64_t maxCycles, const BreakpointSet* breakpoints,
                             StepRecord* records, std::size_t capacity, std::size_t& recorded) {
   recorded = 0;
-  return RunLoop<true>(maxCycles, breakpoints, records, capacity, recorded);
+  return RunLoop<true, false>(maxCycles, breakpoints, records, capacity, recorded);
 }
 
-template <bool kRecord>
+template <bool kRecord, bool kWatch>
 RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, StepRecord* records,
                         std::size_t capacity, std::size_t& recordedOut) {
   // Counted in a local, which no store of a record can alias.
@@ -241,7 +341,21 @@ RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, St
   RunResult result;
   uint16_t pc = s_.pc;
   const PeripheralState& p = s_.periph;
+  if (p.entryDue != 0 && (!kRecord || capacity > 0)) {
+    const uint16_t at = pc;
+    const unsigned cycles = EnterPutOff<kWatch>(pc);
+    result.cycles += cycles;
+    if constexpr (kRecord) {
+      if (cycles != 0) {
+        records[recorded++] = {at, pc, 0,
+                               static_cast<uint16_t>(StepRecord::kIdle | StepRecord::kInterrupted)};
+      }
+    }
+  }
   while (result.cycles < maxCycles) {
+    if constexpr (kWatch) {
+      if (hits_.count != 0) break;
+    }
     if constexpr (kRecord) {
       if (recorded == capacity) break;
     }
@@ -252,11 +366,11 @@ RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, St
     if (!p.active) {
       if constexpr (kRecord) {
         const uint16_t at = pc;
-        const unsigned cycles = ExecuteAlone(pc);
+        const unsigned cycles = ExecuteAlone<kWatch>(pc);
         result.cycles += cycles;
         records[recorded++] = {at, pc, static_cast<uint16_t>(cycles), 0};
       } else {
-        result.cycles += ExecuteAlone(pc);
+        result.cycles += ExecuteAlone<kWatch>(pc);
       }
       ++result.instructions;
       continue;
@@ -291,7 +405,7 @@ RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, St
     if constexpr (kRecord) {
       const uint16_t at = pc;
       const uint64_t interrupts = p.interrupts;
-      unsigned cycles = ExecuteWithPeripherals(pc);
+      unsigned cycles = ExecuteWithPeripherals<kWatch>(pc);
       result.cycles += cycles;
       StepRecord r{at, pc, 0, (pcon & kIdle) != 0 ? StepRecord::kIdle : uint16_t{0}};
       if (p.interrupts != interrupts) {
@@ -304,9 +418,15 @@ RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, St
       r.cycles = static_cast<uint16_t>(cycles);
       records[recorded++] = r;
     } else {
-      result.cycles += ExecuteWithPeripherals(pc);
+      result.cycles += ExecuteWithPeripherals<kWatch>(pc);
     }
     if ((pcon & kIdle) == 0) ++result.instructions;
+  }
+  if constexpr (kWatch) {
+    if (hits_.count != 0) {
+      result.reason = StopReason::kWatch;
+      result.watched = hits_;
+    }
   }
   detail::Settle(s_);
   s_.pc = pc;
@@ -315,14 +435,39 @@ RunResult Core::RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, St
   return result;
 }
 
+template <bool kWatch>
 unsigned Core::ExecuteAlone(uint16_t& pc) {
-  const unsigned cycles = Execute(pc);
+  const unsigned cycles = Execute<kWatch>(pc);
   // An instruction that started a peripheral gives it the cycles after its
   // first, as ExecuteWithPeripherals would have.
   if (s_.periph.active && cycles > 1) detail::Tick(s_, cycles - 1);
   return cycles;
 }
 
+template <bool kWatch>
+void Core::EntryPushed() {
+  if constexpr (kWatch) {
+    const Watcher<true> watch{watches_, &hits_};
+    const uint8_t sp = s_.sfr[kSp];
+    watch.Access(AccessSpace::kIdata, kAccessWrite, Byte(sp - 1u));
+    watch.Access(AccessSpace::kIdata, kAccessWrite, sp);
+  }
+}
+
+template <bool kWatch>
+unsigned Core::EnterPutOff(uint16_t& pc) {
+  PeripheralState& p = s_.periph;
+  const uint8_t due = p.entryDue;
+  p.entryDue = 0;
+  detail::Settle(s_);
+  if (!detail::InterruptMayBeDue(s_, due) || !detail::EnterInterrupt(s_, pc, due)) return 0;
+  detail::Tick(s_, kInterruptCallCycles);
+  EntryPushed<kWatch>();
+  detail::RefreshQuiet(s_);
+  return kInterruptCallCycles;
+}
+
+template <bool kWatch>
 unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
   // Interrupt flags are sampled at the end of every machine cycle and polled
   // in the next one; the poll in an instruction's last cycle decides whether
@@ -337,7 +482,7 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
     // the timers, the first before its accesses and the others after them.
     p.owed += 1;
     p.holdOff = false;
-    Execute(pc);
+    Execute<kWatch>(pc);
     p.owed += length - 1;
     if (p.quiet == 0) detail::Settle(s_);  // it changed a peripheral
     return length;
@@ -349,13 +494,18 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
   unsigned cycles = 1;
   if ((pcon & kIdle) == 0) {
     s_.periph.holdOff = false;
-    cycles = Execute(pc);
+    cycles = Execute<kWatch>(pc);
     if (cycles > 1) sampled = detail::TickSampling(s_, cycles - 1);
   }
-  if (!s_.periph.holdOff && detail::InterruptMayBeDue(s_, sampled) &&
-      detail::EnterInterrupt(s_, pc, sampled)) {
-    detail::Tick(s_, kInterruptCallCycles);
-    cycles += kInterruptCallCycles;
+  if (!s_.periph.holdOff && detail::InterruptMayBeDue(s_, sampled)) {
+    if (kWatch && hits_.count != 0) {
+      // The watch stop comes between the instruction and the entry.
+      p.entryDue = sampled;
+    } else if (detail::EnterInterrupt(s_, pc, sampled)) {
+      detail::Tick(s_, kInterruptCallCycles);
+      cycles += kInterruptCallCycles;
+      EntryPushed<kWatch>();
+    }
   }
   detail::RefreshQuiet(s_);
   return cycles;
@@ -389,8 +539,11 @@ unsigned Core::ExecuteWithPeripherals(uint16_t& pc) {
   case (column) + 0xC0:       \
   case (column) + 0xE0
 
+template <bool kWatch>
 unsigned Core::Execute(uint16_t& pc) {
-  const Machine m{s_, s_.iram.data(), s_.sfr.data(), code_, xdata_};
+  Watcher<kWatch> watch{};
+  if constexpr (kWatch) watch = {watches_, &hits_};
+  const Machine<kWatch> m{s_, s_.iram.data(), s_.sfr.data(), code_, xdata_, watch};
   const uint8_t op = code_[pc];
   const uint8_t b1 = code_[static_cast<uint16_t>(pc + 1)];
   const uint8_t b2 = code_[static_cast<uint16_t>(pc + 2)];
@@ -446,10 +599,7 @@ unsigned Core::Execute(uint16_t& pc) {
       if (a != 0) pc = Relative(next, b1);
       break;
     case 0x10:  // JBC bit,rel
-      if (m.BitLatch(b1)) {
-        m.SetBit(b1, false);
-        pc = Relative(next, b2);
-      }
+      if (m.TakeBit(b1)) pc = Relative(next, b2);
       break;
     case 0x20:  // JB bit,rel
       if (m.Bit(b1)) pc = Relative(next, b2);
@@ -486,8 +636,8 @@ unsigned Core::Execute(uint16_t& pc) {
       break;
     }
       ZQ_CASE_RN(0xD8) : {  // DJNZ Rn,rel
-        uint8_t& r = m.R(op);
-        r = Byte(r - 1);
+        const auto r = Byte(m.R(op) - 1);
+        m.SetR(op, r);
         if (r != 0) pc = Relative(next, b1);
         break;
       }
@@ -500,15 +650,12 @@ unsigned Core::Execute(uint16_t& pc) {
       m.Write(b1, Byte(m.Latch(b1) + 1));
       break;
       ZQ_CASE_RI(0x06) : {
-        uint8_t& d = m.AtR(op);
-        d = Byte(d + 1);
+        const uint8_t at = m.Pointer(op);
+        m.SetRam(at, Byte(m.Ram(at) + 1));
         break;
       }
-      ZQ_CASE_RN(0x08) : {
-        uint8_t& d = m.R(op);
-        d = Byte(d + 1);
-        break;
-      }
+      ZQ_CASE_RN(0x08) : m.SetR(op, Byte(m.R(op) + 1));
+      break;
     case 0x14:
       a = Byte(a - 1);
       break;
@@ -516,15 +663,12 @@ unsigned Core::Execute(uint16_t& pc) {
       m.Write(b1, Byte(m.Latch(b1) - 1));
       break;
       ZQ_CASE_RI(0x16) : {
-        uint8_t& d = m.AtR(op);
-        d = Byte(d - 1);
+        const uint8_t at = m.Pointer(op);
+        m.SetRam(at, Byte(m.Ram(at) - 1));
         break;
       }
-      ZQ_CASE_RN(0x18) : {
-        uint8_t& d = m.R(op);
-        d = Byte(d - 1);
-        break;
-      }
+      ZQ_CASE_RN(0x18) : m.SetR(op, Byte(m.R(op) - 1));
+      break;
     case 0xA3: {  // INC DPTR
       const auto d = static_cast<uint16_t>(m.dptr() + 1);
       m.sfr[kDph] = Byte(d >> 8);
@@ -624,7 +768,7 @@ unsigned Core::Execute(uint16_t& pc) {
       m.SetBit(b1, m.carry());
       break;
     case 0xB2:  // CPL bit
-      m.SetBit(b1, !m.BitLatch(b1));
+      m.ComplementBit(b1);
       break;
     case 0xB3:  // CPL C
       m.SetCarry(!m.carry());
@@ -649,9 +793,9 @@ unsigned Core::Execute(uint16_t& pc) {
     case 0x75:  // MOV direct,#data
       m.Write(b1, b2);
       break;
-      ZQ_CASE_RI(0x76) : m.AtR(op) = b1;
+      ZQ_CASE_RI(0x76) : m.SetRam(m.Pointer(op), b1);
       break;
-      ZQ_CASE_RN(0x78) : m.R(op) = b1;
+      ZQ_CASE_RN(0x78) : m.SetR(op, b1);
       break;
     case 0x85:  // MOV direct,direct: source byte first
       m.Write(b2, m.Read(b1));
@@ -664,9 +808,12 @@ unsigned Core::Execute(uint16_t& pc) {
       m.sfr[kDph] = b1;
       m.sfr[kDpl] = b2;
       break;
-      ZQ_CASE_RI(0xA6) : m.AtR(op) = m.Read(b1);
-      break;
-      ZQ_CASE_RN(0xA8) : m.R(op) = m.Read(b1);
+      ZQ_CASE_RI(0xA6) : {  // MOV @Ri,direct
+        const uint8_t v = m.Read(b1);
+        m.SetRam(m.Pointer(op), v);
+        break;
+      }
+      ZQ_CASE_RN(0xA8) : m.SetR(op, m.Read(b1));
       break;
     case 0xE5:  // MOV A,direct
       a = m.Read(b1);
@@ -678,9 +825,9 @@ unsigned Core::Execute(uint16_t& pc) {
     case 0xF5:  // MOV direct,A
       m.Write(b1, a);
       break;
-      ZQ_CASE_RI(0xF6) : m.AtR(op) = a;
+      ZQ_CASE_RI(0xF6) : m.SetRam(m.Pointer(op), a);
       break;
-      ZQ_CASE_RN(0xF8) : m.R(op) = a;
+      ZQ_CASE_RN(0xF8) : m.SetR(op, a);
       break;
     case 0x83:  // MOVC A,@A+PC (the PC of the next instruction)
       a = code_[static_cast<uint16_t>(next + a)];
@@ -689,16 +836,14 @@ unsigned Core::Execute(uint16_t& pc) {
       a = code_[static_cast<uint16_t>(m.dptr() + a)];
       break;
     case 0xE0:  // MOVX A,@DPTR
-      a = xdata_[m.dptr()];
+      a = m.XdataAt(m.dptr());
       break;
-      ZQ_CASE_RI(0xE2)
-          :  // MOVX A,@Ri: P2 gives the high address byte
-            a = xdata_[static_cast<uint16_t>(m.sfr[kP2] << 8 | m.R(op & 1u))];
+      ZQ_CASE_RI(0xE2) : a = m.XdataAt(m.PagedAddress(op));  // MOVX A,@Ri
       break;
     case 0xF0:  // MOVX @DPTR,A
-      xdata_[m.dptr()] = a;
+      m.SetXdata(m.dptr(), a);
       break;
-      ZQ_CASE_RI(0xF2) : xdata_[static_cast<uint16_t>(m.sfr[kP2] << 8 | m.R(op & 1u))] = a;
+      ZQ_CASE_RI(0xF2) : m.SetXdata(m.PagedAddress(op), a);  // MOVX @Ri,A
       break;
 
     // Exchanges and the stack.
@@ -709,30 +854,29 @@ unsigned Core::Execute(uint16_t& pc) {
       break;
     }
       ZQ_CASE_RI(0xC6) : {  // XCH A,@Ri
-        uint8_t& d = m.AtR(op);
-        const uint8_t t = d;
-        d = a;
+        const uint8_t at = m.Pointer(op);
+        const uint8_t t = m.Ram(at);
+        m.SetRam(at, a);
         a = t;
         break;
       }
       ZQ_CASE_RN(0xC8) : {  // XCH A,Rn
-        uint8_t& d = m.R(op);
-        const uint8_t t = d;
-        d = a;
+        const uint8_t t = m.R(op);
+        m.SetR(op, a);
         a = t;
         break;
       }
       ZQ_CASE_RI(0xD6) : {  // XCHD A,@Ri: the low digits change places
-        uint8_t& d = m.AtR(op);
-        const uint8_t t = d;
-        d = Byte((d & 0xF0) | (a & 0x0F));
+        const uint8_t at = m.Pointer(op);
+        const uint8_t t = m.Ram(at);
+        m.SetRam(at, Byte((t & 0xF0) | (a & 0x0F)));
         a = Byte((a & 0xF0) | (t & 0x0F));
         break;
       }
     case 0xC0: {  // PUSH direct: SP moves first (PUSH SP stores the new SP), then
                   // the source is read, so the byte just above SP is copied unchanged
       const uint8_t sp = ++m.sfr[kSp];
-      m.ram[sp] = m.Read(b1);
+      m.SetRam(sp, m.Read(b1));
       break;
     }
     case 0xD0: {  // POP direct: SP moves first, so POP SP keeps the popped byte

@@ -18,6 +18,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -130,6 +131,11 @@ struct PeripheralState {
   // Run and Step.
   uint32_t owed = 0;
   uint32_t quiet = 0;
+  // An interrupt entry that a watch stop put off (Core::Run): the requests
+  // the instruction's last cycle polled, 0 for none. The next run or step
+  // enters it before anything else, so the target's time line is the same as
+  // without the stop.
+  uint8_t entryDue = 0;
 };
 
 // The CPU's own state, a plain record that can be copied and stored. A
@@ -147,15 +153,95 @@ struct State {
 // Code addresses at which a run stops before executing the instruction there.
 using BreakpointSet = std::bitset<kCodeSize>;
 
+// Data accesses, as watches see them. Where an access lands:
+enum class AccessSpace : uint8_t {
+  kIdata,  // internal RAM however reached: direct 00-7F, R0-R7, @Ri 00-FF, the stack
+  kSfr,    // an SFR by its address: direct 80-FF, PUSH and POP of one, a bit's byte
+  kXdata,  // external data, MOVX
+  kBit,    // a bit instruction's bit address
+};
+inline constexpr uint8_t kAccessRead = 0x01;
+inline constexpr uint8_t kAccessWrite = 0x02;
+
+// One access of an instruction (or of an interrupt entry's pushes).
+struct DataAccess {
+  AccessSpace space = AccessSpace::kIdata;
+  uint8_t kind = kAccessRead;  // kAccessRead or kAccessWrite
+  uint16_t address = 0;
+  friend bool operator==(const DataAccess&, const DataAccess&) = default;
+};
+
+// A watched range of one space: `count` addresses from `first`, for the
+// accesses in `kinds`. The spaces overlap where bits live in bytes: a byte
+// access to a byte of RAM 20-2F or to a bit-addressable SFR reaches its eight
+// bits, a bit instruction reaches the byte that holds its bit (as a bit
+// address only the bit it names).
+struct WatchRange {
+  AccessSpace space = AccessSpace::kIdata;
+  uint8_t kinds = kAccessRead | kAccessWrite;
+  uint16_t first = 0;
+  uint32_t count = 1;
+
+  // Whether the range is one a watch can name: some kind of access, at least
+  // one address, all of them in its space (SFRs 80-FF, bits and internal
+  // RAM 00-FF, XDATA 0000-FFFF).
+  [[nodiscard]] bool Valid() const;
+  // Where `access` reaches into the range, as an address of the range's own
+  // space (a bit range met by a byte access: its lowest bit in that byte; a
+  // byte range met by a bit instruction: the bit's byte); none if it does not.
+  [[nodiscard]] std::optional<uint16_t> Reached(const DataAccess& access) const;
+};
+
+// The ranges watched during a run, as one entry per address whose bits are
+// the access kinds at which an access there may meet a range
+// (WatchRange::Reached tells which). A run tests it at every data access, so
+// it is a flat table that one instruction tests.
+class Watches {
+ public:
+  Watches() { Clear(); }
+  void Clear();
+  // Adds a valid range (an invalid one is left out).
+  void Arm(const WatchRange& range);
+  [[nodiscard]] bool Empty() const { return !armed_; }
+  [[nodiscard]] bool Test(AccessSpace space, uint8_t kind, uint16_t address) const {
+    return (kinds_[Index(space, address)] & kind) != 0;
+  }
+
+ private:
+  // idata, SFRs and bits 256 entries each (by address), then XDATA.
+  static constexpr std::size_t kEntries = 3 * 0x100 + kXdataSize;
+  static std::size_t Index(AccessSpace space, uint16_t address) {
+    static constexpr std::array<std::size_t, 4> kBase = {0, 0x100, 0x300, 0x200};
+    return kBase[static_cast<std::size_t>(space) & 3] + address;
+  }
+  void Set(uint8_t kinds, AccessSpace space, uint16_t address) {
+    kinds_[Index(space, address)] |= kinds;
+  }
+  std::array<uint8_t, kEntries> kinds_;
+  bool armed_ = false;
+};
+
+// The accesses of one instruction that the watches may meet.
+struct WatchHits {
+  static constexpr std::size_t kCapacity = 8;  // an instruction and an entry make at most 5
+  std::array<DataAccess, kCapacity> accesses{};
+  std::size_t count = 0;
+  void Add(const DataAccess& a) {
+    if (count < kCapacity) accesses[count++] = a;
+  }
+};
+
 enum class StopReason : uint8_t {
   kBudget,      // the cycle budget was spent
   kBreakpoint,  // the program counter reached a breakpoint address
+  kWatch,       // an instruction (or interrupt entry) made an access the watches may meet
 };
 
 struct RunResult {
   uint64_t cycles = 0;  // machine cycles executed by this run
   uint64_t instructions = 0;
   StopReason reason = StopReason::kBudget;
+  WatchHits watched;  // kWatch: the accesses of the last instruction that may meet a watch
 };
 
 // One step of a recorded run (Core::RunRecorded): an instruction, or
@@ -183,13 +269,22 @@ class Core {
 
   // Executes the one instruction at the PC, and enters an interrupt that is
   // due after it; returns the machine cycles spent (the entry's included).
-  // An idle CPU spends one machine cycle instead.
+  // An idle CPU spends one machine cycle instead. An interrupt entry that a
+  // watch stop put off is a step of its own.
   unsigned Step();
+  // The same with `watches`: `hits` gets the accesses that may meet them. If
+  // there are some, an interrupt due after the instruction is put off to the
+  // next step or run (PeripheralState::entryDue), as in Run.
+  unsigned Step(const Watches& watches, WatchHits& hits);
 
   // Executes instructions until at least `maxCycles` machine cycles have been
   // spent, or until the PC is at an address of `breakpoints` (checked before
-  // every instruction, the first one included; nullptr: none).
-  RunResult Run(uint64_t maxCycles, const BreakpointSet* breakpoints = nullptr);
+  // every instruction, the first one included; nullptr: none), or until an
+  // instruction made an access that `watches` may meet (nullptr: none): the
+  // run then ends after that instruction, before an interrupt entry due
+  // after it, or after an interrupt entry whose pushes did.
+  RunResult Run(uint64_t maxCycles, const BreakpointSet* breakpoints = nullptr,
+                const Watches* watches = nullptr);
   // The same, writing a record of every step to `records`, and ending early
   // when all `capacity` of them are written. A long idle time is recorded
   // as several steps of at most 255 cycles.
@@ -251,21 +346,36 @@ class Core {
   [[nodiscard]] std::size_t RegisterAddress(unsigned n) const {
     return (Sfr(sfr::kPsw) & psw::kBank) + (n & 7u);
   }
-  template <bool kRecord>
+  // kWatch: every data access is held against watches_ and the ones that
+  // may meet them are added to hits_; without it the accesses cost nothing.
+  template <bool kRecord, bool kWatch>
   RunResult RunLoop(uint64_t maxCycles, const BreakpointSet* breakpoints, StepRecord* records,
                     std::size_t capacity, std::size_t& recordedOut);
+  template <bool kWatch>
+  unsigned StepOnce();
   // Executes the instruction at `pc` and moves `pc` on; the cycles it took.
+  template <bool kWatch>
   unsigned Execute(uint16_t& pc);
   // One instruction while no peripheral is active.
+  template <bool kWatch>
   unsigned ExecuteAlone(uint16_t& pc);
   // One instruction with the peripherals' machine cycles around it, and the
   // interrupt entry after it when one is due.
+  template <bool kWatch>
   unsigned ExecuteWithPeripherals(uint16_t& pc);
+  // The entry that a watch stop put off, if it is still due; its cycles.
+  template <bool kWatch>
+  unsigned EnterPutOff(uint16_t& pc);
+  // An interrupt entry's two pushes, to the watches.
+  template <bool kWatch>
+  void EntryPushed();
   void UpdateParity();
 
   State& s_;
   const uint8_t* code_;
   uint8_t* xdata_;
+  const Watches* watches_ = nullptr;
+  WatchHits hits_;
 };
 
 }  // namespace zq::isa8051

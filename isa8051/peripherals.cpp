@@ -521,6 +521,7 @@ void ResetPeripherals(State& s) {
   PeripheralState& p = s.periph;
   p.inService = 0;
   p.holdOff = false;
+  p.entryDue = 0;
   p.owed = 0;
   p.quiet = 0;
   p.edgesNew = 0;

@@ -106,15 +106,21 @@ inline constexpr std::size_t kMaxFrameLength = 256;
 // reply.
 inline constexpr uint8_t kStatusHalted = 0x01;        // the target is halted (debug mode)
 inline constexpr uint8_t kStatusAtBreakpoint = 0x02;  // its last run ended at a breakpoint
-inline constexpr uint8_t kStatusAtWatch = 0x04;  // it ended after an access a watch record names
+// Its last run or step ended after an access a watch record names (with
+// kStatusAtBreakpoint as well when that left the PC on a breakpoint address).
+inline constexpr uint8_t kStatusAtWatch = 0x04;
 
 // Breakpoint records: head0 is the slot, head1 the record's kind.
 inline constexpr uint8_t kRecordCode = 0x00;  // value0 bits 0-15: a code address
 // A data watch: head2 holds the accesses (kWatchRead, kWatchWrite) in bits
 // 0-1 and the space (WatchSpace) in bits 4-6; value0 bits 0-15 are the first
 // address, value1 bits 0-15 the number of bytes (of bits, in kBit), at least
-// 1. A running target stops after the instruction that made such an access;
-// a read-modify-write instruction both reads and writes.
+// 1, all in the space. A running target stops after the instruction that
+// made such an access (before an interrupt entry due after it); a
+// read-modify-write instruction both reads and writes; a step over such an
+// access ends "at watch" too. A SetBreakPoint frame with a watch record that
+// names no existing address is refused whole. docs/probe-watch.md has what
+// each instruction class reads and writes.
 inline constexpr uint8_t kRecordWatch = 0x01;
 inline constexpr uint8_t kWatchRead = 0x01;
 inline constexpr uint8_t kWatchWrite = 0x02;
@@ -132,7 +138,10 @@ constexpr WatchSpace WatchSpaceOf(uint8_t head2) {
   return static_cast<WatchSpace>((head2 >> 4) & 0x07u);
 }
 
-// The watch report (op::kReadWatchReport, address 0, this many bytes).
+// The watch report (op::kReadWatchReport, address 0, this many bytes; any
+// part of it may be read, nothing beyond it). With no slot the other bytes
+// are 0; a read-modify-write reports the write when the record watches writes;
+// of several records met, the lowest slot.
 inline constexpr uint32_t kWatchReportLength = 6;
 inline constexpr uint8_t kWatchReportCapabilities = 0;  // bit 0: data watch records
 inline constexpr uint8_t kWatchCapable = 0x01;
@@ -316,6 +325,8 @@ inline constexpr Command kMemoryReadData =
     Fixed("MemoryReadData", kCallerChosen, 4).ReplyingPer(3, 1).Waiting(kAttemptsRead);
 inline constexpr Command kMemoryWriteData =
     Counted("MemoryWriteData", kCallerChosen, 4, 1).Waiting(kAttemptsWrite);
+// The watch report, read as data from its own command byte.
+inline constexpr Command kReadWatchReport = kMemoryReadData.WithByte(op::kReadWatchReport);
 // Always one data byte, whatever the count byte says.
 inline constexpr Command kMemoryWriteOneData =
     Fixed("MemoryWriteOneData", kCallerChosen, 5).Waiting(kAttemptsWrite);
@@ -373,7 +384,8 @@ constexpr auto AllCommands() {
                              kMemoryReadCodeNDACK,
                              kMemoryWriteCodeNDACK,
                              kFlashErase,
-                             kSubSectorInFlashErase};
+                             kSubSectorInFlashErase,
+                             kReadWatchReport};
   std::array<Command, named.size() + 3 * protocol::kDataSpaces.size()> all{};
   std::size_t n = 0;
   for (const Command& c : named) all[n++] = c;

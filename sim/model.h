@@ -58,13 +58,25 @@ struct HaltRequest {
   uint8_t secondByte = 0;
 };
 
+// What stopped the target after a data access that a watch record names:
+// the watch report's fields (protocol::kWatchReport*).
+struct WatchStop {
+  uint8_t slot = 0;      // the lowest slot whose record the instruction met
+  uint8_t access = 0;    // protocol::kWatchRead or kWatchWrite (a read-modify-write: write)
+  uint8_t space = 0;     // the record's protocol::WatchSpace
+  uint16_t address = 0;  // where the access reached, in the record's space
+};
+
 // The target CPU behind the probe: an 8051 core that executes the program in
 // code memory. While it runs, the simulator advances it in real time at its
 // clock (simulator.h); a run ends before an instruction at a breakpoint
-// address or by a stop command.
+// address, after one that made an access a watch record names, or by a stop
+// command.
 struct CpuModel {
   bool running = false;
   bool atBreakpoint = false;  // the last run ended at a breakpoint address
+  // The last run or step ended after an access a watch record names.
+  std::optional<WatchStop> watchStop;
   // Registers, internal RAM, SFRs and the machine cycles executed.
   isa8051::State core;
   // CpuHalt: a running target takes this long to halt, and the probe
@@ -89,11 +101,14 @@ struct Breakpoint {
   uint32_t value0 = 0;
   uint32_t value1 = 0;
   uint8_t tail = 0;
+  friend bool operator==(const Breakpoint&, const Breakpoint&) = default;
 };
 
 // The probe's breakpoint table and the last OCDS instruction words. A record
-// goes into the slot its head0 names, and bits 0-15 of its value0 are the code
-// address at which a running target halts.
+// goes into the slot its head0 names. A data watch (head1
+// protocol::kRecordWatch) names data addresses whose accesses stop a running
+// target; any other record is a code breakpoint, bits 0-15 of its value0 the
+// code address at which a running target halts.
 struct BreakpointModel {
   static constexpr uint8_t kKillAll = 0xFF;  // killBreakPoint selector: every slot
   std::array<std::optional<Breakpoint>, 256> slots;

@@ -17,7 +17,7 @@ template <class Ar>
 void Visit(Ar& ar, PeripheralState& p) {
   sim::codec::Fields(ar, p, p.drive, p.p1Pins, p.p3Pins, p.edgesNew, p.edgesSeen, p.inService,
                      p.holdOff, p.active, p.txFrame, p.rxFrame, p.txLeft, p.rxLeft, p.sent,
-                     p.interrupts, p.owed, p.quiet);
+                     p.interrupts, p.owed, p.quiet, p.entryDue);
 }
 
 template <class Ar>
@@ -45,9 +45,14 @@ void Visit(Ar& ar, HaltRequest& h) {
 }
 
 template <class Ar>
+void Visit(Ar& ar, WatchStop& w) {
+  codec::Fields(ar, w, w.slot, w.access, w.space, w.address);
+}
+
+template <class Ar>
 void Visit(Ar& ar, CpuModel& m) {
-  codec::Fields(ar, m, m.running, m.atBreakpoint, m.core, m.haltDelayMs, m.haltAck, m.lastHalt,
-                m.resets, m.steps, m.iram);
+  codec::Fields(ar, m, m.running, m.atBreakpoint, m.watchStop, m.core, m.haltDelayMs, m.haltAck,
+                m.lastHalt, m.resets, m.steps, m.iram);
 }
 
 template <class Ar>

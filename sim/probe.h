@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "model.h"
+#include "protocol/protocol.h"
 
 namespace zq::sim {
 
@@ -38,13 +40,25 @@ inline bool ExpectLength(std::span<const uint8_t> frame, std::size_t n, Answer& 
 // The answer to one whole frame; changes the model as the command does.
 Answer Respond(Model& model, std::span<const uint8_t> frame);
 
-// The code addresses of the breakpoint table.
+// The code addresses of the breakpoint table (its code records).
 void BreakpointAddresses(const BreakpointModel& table, isa8051::BreakpointSet& out);
 
+// Whether `record` is a data watch (head1 protocol::kRecordWatch).
+inline bool IsWatch(const Breakpoint& record) { return record.head1 == protocol::kRecordWatch; }
+// The data addresses a watch record names; none if it names none that exist
+// (no access, a space or head2 bits the protocol does not have, no bytes,
+// addresses beyond its space).
+std::optional<isa8051::WatchRange> WatchRangeOf(const Breakpoint& record);
+// The ranges of the table's watch records into `out`; false if there are none.
+bool WatchesOf(const BreakpointModel& table, isa8051::Watches& out);
+
 // Advances a running target by at least `maxCycles` machine cycles, or until it
-// reaches an address of `breakpoints`, where it halts "at breakpoint". A halted
-// target stays as it is.
-void RunTarget(Model& model, uint64_t maxCycles, const isa8051::BreakpointSet& breakpoints);
+// reaches an address of `breakpoints`, where it halts "at breakpoint", or
+// until it made an access that a record of `watches` (the table's, see
+// WatchesOf; nullptr: none) names, where it halts "at watch" after the
+// instruction. A halted target stays as it is.
+void RunTarget(Model& model, uint64_t maxCycles, const isa8051::BreakpointSet& breakpoints,
+               const isa8051::Watches* watches = nullptr);
 
 // Command families; each returns false when the frame is not one of its own.
 bool RespondIdentification(Model& model, std::span<const uint8_t> frame, Answer& answer);

@@ -1,8 +1,12 @@
 // Breakpoints and OCDS instruction words. SetBreakPoint stores each record in
 // the slot its head0 names (a later record for the same slot replaces the
-// earlier one); killBreakPoint empties the slot its selector names, or every
-// slot for 0xFF. OcdsInstruction keeps the last batch of words it was given
+// earlier one); a frame with a data watch record that names no data
+// addresses (WatchRangeOf) is refused whole, and none of its records is
+// kept. killBreakPoint empties the slot its selector names, code or watch,
+// or every slot for 0xFF. OcdsInstruction keeps the last batch of words it was given
 // (the count byte, then 3 bytes per word).
+#include <vector>
+
 #include "probe.h"
 #include "protocol/protocol.h"
 
@@ -24,15 +28,21 @@ bool RespondBreakpoints(Model& model, std::span<const uint8_t> f, Answer& a) {
   switch (f[0]) {
     case op::kSetBreakPoint:
       if (ExpectCounted(f, wire::kSetBreakPoint, a)) {
+        std::vector<Breakpoint> records;
         for (std::size_t k = 0; k < f[1]; ++k) {
           const auto r = f.subspan(wire::kSetBreakPoint.length + kRecordLength * k, kRecordLength);
-          m.slots[r[0]] = Breakpoint{.head0 = r[0],
-                                     .head1 = r[1],
-                                     .head2 = r[2],
-                                     .value0 = LittleEndian(r.subspan(3, 3)),
-                                     .value1 = LittleEndian(r.subspan(6, 3)),
-                                     .tail = r[9]};
+          records.push_back({.head0 = r[0],
+                             .head1 = r[1],
+                             .head2 = r[2],
+                             .value0 = LittleEndian(r.subspan(3, 3)),
+                             .value1 = LittleEndian(r.subspan(6, 3)),
+                             .tail = r[9]});
+          if (IsWatch(records.back()) && !WatchRangeOf(records.back())) {
+            a.ack = kRefusal;
+            return true;
+          }
         }
+        for (const Breakpoint& r : records) m.slots[r.head0] = r;
       }
       return true;
     case op::kKillBreakPoint:

@@ -6,6 +6,11 @@
 // An access that reaches outside its space is refused whole; one of no bytes
 // touches nothing and is accepted.
 //
+// The data-read frame with the command byte 0xA0 reads the watch report
+// (protocol::kWatchReport*, any part of its 6 bytes): that this probe takes
+// data watch records, and which record stopped the last run or step, what
+// the instruction did there and where (no slot when it stopped otherwise).
+//
 // Code frames (0x86 read, 0x87 write) name their target with the
 // indirect-register pair they carry:
 //   0xFF, 0x00  program memory (flash: programming clears bits only);
@@ -109,6 +114,30 @@ void WriteByte(Model& model, Space space, uint16_t address, uint8_t value) {
       CoreOf(model).WriteDirect(static_cast<uint8_t>(address), value);
       return;
   }
+}
+
+std::array<uint8_t, protocol::kWatchReportLength> WatchReport(const CpuModel& cpu) {
+  std::array<uint8_t, protocol::kWatchReportLength> r{};
+  r[protocol::kWatchReportCapabilities] = protocol::kWatchCapable;
+  r[protocol::kWatchReportSlot] = protocol::kWatchNoSlot;
+  if (const auto& w = cpu.watchStop) {
+    r[protocol::kWatchReportSlot] = w->slot;
+    r[protocol::kWatchReportAccess] = w->access;
+    r[protocol::kWatchReportSpace] = w->space;
+    r[protocol::kWatchReportAddress] = static_cast<uint8_t>(w->address);
+    r[protocol::kWatchReportAddress + 1] = static_cast<uint8_t>(w->address >> 8);
+  }
+  return r;
+}
+
+bool ReadWatchReport(const Model& model, Bytes f, Answer& a) {
+  if (f.size() != wire::kReadWatchReport.FrameLength()) return false;
+  const uint16_t address = Address(f, 1);
+  const uint8_t count = f[wire::kReadWatchReport.countAt];
+  if (address + count > protocol::kWatchReportLength) return false;
+  const auto report = WatchReport(model.cpu);
+  a.reply.assign(report.begin() + address, report.begin() + address + count);
+  return true;
 }
 
 bool ReadData(Model& model, Bytes f, Answer& a) {
@@ -230,6 +259,9 @@ bool RespondMemory(Model& model, std::span<const uint8_t> f, Answer& a) {
     case op::kWriteIdata:
     case op::kWriteSfr:
       accepted = f.size() >= wire::kMemoryWriteData.length && WriteData(model, f);
+      break;
+    case op::kReadWatchReport:
+      accepted = ReadWatchReport(model, f, a);
       break;
     case op::kMemoryReadCode:
       accepted = ReadCode(m, f, a);

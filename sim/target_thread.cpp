@@ -27,8 +27,12 @@ constexpr std::chrono::milliseconds kLineIdleTick{5};
 }  // namespace
 
 void Simulator::RunTarget() {
-  // The target's breakpoints, taken from the table before each slice.
+  // The target's breakpoints and watches, taken again from the table
+  // before a slice when it changed.
   const auto breakpoints = std::make_unique<isa8051::BreakpointSet>();
+  const auto watches = std::make_unique<isa8051::Watches>();
+  auto taken = std::make_unique<decltype(BreakpointModel::slots)>();
+  bool watched = false;
   const bool paced = options_.clockHz != kClockMax;
   const double cyclesPerNs = paced ? static_cast<double>(options_.clockHz) / 12e9 : 0;
   auto lock = Lock();
@@ -75,8 +79,12 @@ void Simulator::RunTarget() {
       }
     }
     if (uart_ && uart_->InputWaiting()) budget = std::min(budget, kUartSliceCycles);
-    BreakpointAddresses(model_.breakpoints, *breakpoints);
-    zq::sim::RunTarget(model_, budget, *breakpoints);
+    if (*taken != model_.breakpoints.slots) {
+      *taken = model_.breakpoints.slots;
+      BreakpointAddresses(model_.breakpoints, *breakpoints);
+      watched = WatchesOf(model_.breakpoints, *watches);
+    }
+    zq::sim::RunTarget(model_, budget, *breakpoints, watched ? watches.get() : nullptr);
     if (!uart_) cpu.core.periph.sent.clear();  // a serial port that nobody hears
     PumpLines();
     if (lockWaiters_ > 0) {

@@ -42,14 +42,16 @@ TEST_F(Breakpoints, TheLargestFramesGoOutWhole) {
   Bytes breakpointFrame = {0x94, 0xFF};
   for (unsigned k = 0; k < 255; ++k) {
     const auto b = static_cast<uint8_t>(k);
+    // head1 never kRecordWatch: code records, whose values the probe keeps
+    // whatever they hold.
+    const auto kind = static_cast<uint8_t>(~b | 0x80);
     records[k] = {.head0 = b,
-                  .head1 = static_cast<uint8_t>(~b),
+                  .head1 = kind,
                   .head2 = 0x03,
                   .value0 = 0xEE000000u | k << 8 | k,
                   .value1 = 0xDD000000u | k << 16,
                   .tail = static_cast<uint8_t>(b ^ 0x5A)};
-    const Bytes item = {b, static_cast<uint8_t>(~b),      0x03, b, b, 0x00, 0x00, 0x00,
-                        b, static_cast<uint8_t>(b ^ 0x5A)};
+    const Bytes item = {b, kind, 0x03, b, b, 0x00, 0x00, 0x00, b, static_cast<uint8_t>(b ^ 0x5A)};
     breakpointFrame.insert(breakpointFrame.end(), item.begin(), item.end());
   }
   uint32_t words[255];

@@ -14,6 +14,7 @@
 
 #include "cli_fixture.h"
 #include "debug_programs.h"
+#include "protocol/protocol.h"
 #include "wait.h"
 
 namespace zq::test {
@@ -1107,4 +1108,136 @@ TEST_F(SourceDebugging, TheMapOfADebugBuildNamesFunctionsNotLabels) {
 }
 
 }  // namespace
+// Data watches: set on a variable (its space and size from the debug
+// records) or SPACE:ADDR, numbered beside the breakpoints; the target
+// stops after the instruction that made the access, and the stop shows the
+// old and the new value at the line. A probe that refuses the watch report
+// has none, and the tool says so.
+class Watching : public SourceDebugging {
+ protected:
+  // Sets a watch; its number.
+  std::string Watch(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--json", "watch"});
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return JsonMember(r.out, "number");
+  }
+};
+
+TEST_F(Watching, AWriteStopsAfterItWithTheOldAndTheNewValue) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "set_y")}).exitCode, 0);
+  // Shared numbering: a breakpoint first, the watches after it.
+  ASSERT_EQ(Run({"break", "set", At("shapes.c", "call_fill")}).exitCode, 0);
+  const uint32_t setY = LineOf("shapes.c", "set_y");
+  // x_pt where the linker put it (xdata), for a watch by address.
+  const Program program = ::zq::test::Load("small", "shapes");
+  const auto xPt = std::find_if(program.symbols.begin(), program.symbols.end(),
+                                [](const debug::Symbol& s) { return s.name == "x_pt"; });
+  ASSERT_TRUE(xPt != program.symbols.end() && xPt->address);
+  char xPtAt[16];
+  std::snprintf(xPtAt, sizeof xPtAt, "xdata:0x%04X", *xPt->address);
+  struct Case {
+    std::vector<std::string> watch;
+    std::string shown;  // after "watchpoint N: "
+    uint32_t line;      // of the stop
+    bool breakpointFirst = false;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"g_pt.tag"}, "g_pt.tag 0 '\\0' -> 65 'A'", setY + 2},
+           {{"x_pt.x"}, "x_pt.x 0 -> 7", setY + 3},
+           {{xPtAt, "--bytes", "2"}, std::string(xPtAt) + " 00 00 -> 07 00", setY + 3},
+           {{"PIN1"}, "PIN1 1 -> 1", setY + 13},  // PORT1's byte holds it
+           {{"PORT1"}, "PORT1 255 '\\xff' -> 90 'Z'", setY + 13},
+           // The breakpoint at the call of fill stops first.
+           {{"--read", "g_pt.x"}, "g_pt.x read (10)", LineOf("shapes.c", "call_scale"), true},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.watch));
+    const std::string number = Watch(c.watch);
+    if (c.breakpointFirst) {
+      const auto first = Run({"go", "--wait", "--timeout", "2"});
+      EXPECT_EQ(first.out.substr(0, first.out.find('\n')),
+                "breakpoint 1, " + At("shapes.c", "call_fill"));
+    }
+    const auto stop = Run({"go", "--wait", "--timeout", "2"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_EQ(stop.out.substr(0, stop.out.find('\n')),
+              "watchpoint " + number + ": " + c.shown + " at shapes.c:" + std::to_string(c.line))
+        << stop.out;
+    const auto list = Run({"break", "list"});
+    EXPECT_NE(list.out.find(number + "  watchpoint "), std::string::npos) << list.out;
+    ASSERT_EQ(Run({"break", "delete", number}).exitCode, 0);
+    ASSERT_EQ(Run({"reset"}).exitCode, 0);
+    ASSERT_EQ(Run({"go", "--until", At("shapes.c", "set_y")}).exitCode, 0);
+  }
+  // The breakpoint kept its slot and number throughout.
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.number"), "1");
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.slot"), "0");
+}
+
+// A watch's condition is the host's: the accesses where it is false pass
+// at once; a watch ends a next like a breakpoint would.
+TEST_F(Watching, AConditionPassesAccessesAndAWatchEndsANext) {
+  Load("small", "recurse");
+  ASSERT_EQ(Run({"go", "--until", At("recurse.c", "wait")}).exitCode, 0);
+  std::string number = Watch({"ticks", "--if", "ticks == 2"});
+  const auto stop = Run({"--json", "go", "--wait", "--timeout", "5"});
+  ASSERT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(JsonMember(stop.out, "watchpoint"), number);
+  EXPECT_EQ(JsonMember(Run({"--json", "print", "ticks"}).out, "value"), "2");
+  EXPECT_EQ(JsonMember(stop.out, "line"), std::to_string(LineOf("recurse.c", "isr")));
+  EXPECT_EQ(JsonMember(Run({"--json", "break", "list"}).out, "breakpoints.0.hits"), "1");
+  ASSERT_EQ(Run({"break", "delete", number}).exitCode, 0);
+  // Without a condition: the next over the busy wait ends in the handler,
+  // at the first write.
+  ASSERT_EQ(Run({"reset"}).exitCode, 0);
+  ASSERT_EQ(Run({"go", "--until", At("recurse.c", "wait")}).exitCode, 0);
+  number = Watch({"ticks"});
+  const auto next = Run({"--json", "next"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(JsonMember(next.out, "watchpoint"), number);
+  EXPECT_EQ(JsonMember(next.out, "line"), std::to_string(LineOf("recurse.c", "isr")));
+  const auto shown = Run({"print", "ticks"});
+  EXPECT_EQ(shown.out.substr(0, 9), "ticks = 1") << shown.out;
+  ASSERT_EQ(Run({"break", "clear"}).exitCode, 0);
+}
+
+TEST_F(Watching, WhatCannotBeWatchedIsRefusedWithTheReason) {
+  Load("small", "shapes");
+  ASSERT_EQ(Run({"go", "--until", At("shapes.c", "fill_loop")}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"i"},
+            "watch i: i is kept in registers (r7), not in memory: the probe watches "
+            "memory only"},
+           {{"squares"}, "squares is in code memory, which does not change"},
+           {{"code:0x0010"}, "code memory does not change while the program runs"},
+           {{"nosuch"}, "watch nosuch: no symbol nosuch"},
+           {{"data:0x7F", "--bytes", "2"}, "2 bytes from 0x7F: outside data (0x00-0x7F)"},
+           {{"sfr:0x10"}, "1 byte from 0x10: outside sfr (0x80-0xFF)"},
+           {{"table", "--bytes", "2"}, "--bytes goes with SPACE:ADDR"},
+           {{"g_pt", "--read", "--access"}, "give one of --read, --write and --access"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"watch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  // A probe that refuses the watch report has no watches: said, nothing set.
+  sim_.Inject({.kind = sim::Fault::kRefuse, .opcode = op::kReadWatchReport, .times = 0});
+  const auto r = Run({"watch", "g_pt.y"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "zqprobe: this probe does not stop on data accesses (it refuses the watch "
+            "report), so it cannot watch g_pt.y on " +
+                link_ + "\n");
+  EXPECT_EQ(Run({"break", "list"}).out, "no breakpoints recorded for " + link_ + "\n");
+  sim_.ClearFaults();
+}
+
 }  // namespace zq::test

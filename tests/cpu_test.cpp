@@ -3,8 +3,10 @@
 // the long wait of a halt.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
+#include "protocol/protocol.h"
 #include "support/host.h"
 #include "support/probe_suite.h"
 
@@ -211,6 +213,144 @@ TEST_F(CpuControl, TheDataSpacesShowTheRunningProgramsState) {
   EXPECT_EQ(sfrs[0x90 - 0x80], 0x3C) << "P1";
   EXPECT_EQ(sfrs[0xF0 - 0x80], 0x77) << "B";
   EXPECT_EQ(sfrs[0xA0 - 0x80], 0xFF) << "P2 as after reset";
+}
+
+// Data watches over the protocol: watch records through SetBreakPoint, runs
+// that stop after the watched access with the at-watch status bit, and the
+// watch report read as data from its own command byte.
+class Watchpoints : public ProbeTest {
+ protected:
+  // MOV R7,#3; L: INC 31h; DJNZ R7,L; MOV DPTR,#1234h; MOVX @DPTR,A;
+  // SETB 20h.3; MOV 30h,#1; SJMP $
+  void Load() {
+    probe->Update([](sim::Model& m) {
+      const Bytes code = {0x7F, 0x03, 0x05, 0x31, 0xDF, 0xFC, 0x90, 0x12, 0x34,
+                          0xF0, 0xD2, 0x03, 0x75, 0x30, 0x01, 0x80, 0xFE};
+      std::copy(code.begin(), code.end(), m.memory.code.begin());
+    });
+  }
+  static std::array<uint8_t, protocol::kWatchReportLength> Report() {
+    std::array<uint8_t, protocol::kWatchReportLength> r{};
+    EXPECT_EQ(api().MemoryReadData(kPort, op::kReadWatchReport, r.data(), 0,
+                                   protocol::kWatchReportLength),
+              ZQ_OK);
+    return r;
+  }
+  // The report of a stop at `slot`, or of no watch stop.
+  static std::array<uint8_t, protocol::kWatchReportLength> Stopped(uint8_t slot, uint8_t access = 0,
+                                                                   protocol::WatchSpace space = {},
+                                                                   uint16_t address = 0) {
+    return {protocol::kWatchCapable,
+            slot,
+            access,
+            static_cast<uint8_t>(space),
+            static_cast<uint8_t>(address),
+            static_cast<uint8_t>(address >> 8)};
+  }
+  static std::array<uint8_t, protocol::kWatchReportLength> NoWatch() {
+    return Stopped(protocol::kWatchNoSlot);
+  }
+};
+
+BREAKPOINT Watch(uint8_t slot, uint8_t access, protocol::WatchSpace space, uint16_t first,
+                 uint16_t count = 1) {
+  return {.head0 = slot,
+          .head1 = protocol::kRecordWatch,
+          .head2 = protocol::WatchHead2(access, space),
+          .value0 = first,
+          .value1 = count};
+}
+
+constexpr uint8_t kRead = protocol::kWatchRead;
+constexpr uint8_t kWrite = protocol::kWatchWrite;
+constexpr uint8_t kAtWatch = protocol::kStatusHalted | protocol::kStatusAtWatch;
+constexpr uint8_t kAtBreakpoint = protocol::kStatusHalted | protocol::kStatusAtBreakpoint;
+using Space = protocol::WatchSpace;
+
+TEST_F(Watchpoints, ARunStopsAfterTheWatchedAccessAndTheReportSaysWhich) {
+  Load();
+  ASSERT_EQ(api().CpuReset(kPort), ZQ_OK);
+  EXPECT_EQ(Report(), NoWatch()) << "a probe with watches says so before any stop";
+  const BREAKPOINT records[] = {
+      {.head0 = 0, .head1 = protocol::kRecordCode, .value0 = 0x000C},
+      {.head0 = 1, .head1 = protocol::kRecordCode, .value0 = 0x000F},
+      Watch(2, kWrite, Space::kBit, 0x03),
+      Watch(5, kWrite, Space::kXdata, 0x1234),
+      Watch(7, kRead | kWrite, Space::kIdata, 0x20),
+      Watch(9, kRead, Space::kIdata, 0x30),  // MOV 30h,#1 only writes it
+      Watch(10, kWrite, Space::kSfr, 0x90),  // never written
+  };
+  ASSERT_EQ(api().SetBreakPoint(kPort, std::size(records), records), ZQ_OK);
+
+  // After the MOVX, before the SETB.
+  EXPECT_EQ(GoUntilHalt(kPort), kAtWatch);
+  EXPECT_EQ(Pc(kPort), 0x000A);
+  EXPECT_EQ(Report(), Stopped(5, kWrite, Space::kXdata, 0x1234));
+  // SETB 20h.3 reads and writes bit 3 (slot 2) and byte 0x20 (slot 7): the
+  // lower slot, the write. It leaves the PC on the breakpoint at 0x000C.
+  EXPECT_EQ(GoUntilHalt(kPort), kAtWatch | protocol::kStatusAtBreakpoint);
+  EXPECT_EQ(Pc(kPort), 0x000C);
+  EXPECT_EQ(Report(), Stopped(2, kWrite, Space::kBit, 0x03));
+  // A part of the report from its own address.
+  uint8_t address[2] = {};
+  EXPECT_EQ(
+      api().MemoryReadData(kPort, op::kReadWatchReport, address, protocol::kWatchReportAddress, 2),
+      ZQ_OK);
+  EXPECT_EQ(address[0], 0x03);
+  // The run from the breakpoint executes MOV 30h,#1, which no record meets,
+  // and stops at the code breakpoint: no watch slot.
+  EXPECT_EQ(GoUntilHalt(kPort), kAtBreakpoint);
+  EXPECT_EQ(Pc(kPort), 0x000F);
+  EXPECT_EQ(Report(), NoWatch());
+}
+
+// A step over a watched access reports it as a run does; killBreakPoint
+// clears watch slots as it clears code slots.
+TEST_F(Watchpoints, AStepReportsTheWatchedAccessItMade) {
+  Load();
+  const BREAKPOINT records[] = {Watch(3, kRead, Space::kIdata, 0x31),
+                                Watch(4, kRead | kWrite, Space::kIdata, 0x07)};
+  ASSERT_EQ(api().SetBreakPoint(kPort, 2, records), ZQ_OK);
+  EXPECT_EQ(api().CpuStep(kPort), ZQ_OK);  // MOV R7,#3: R7 is RAM 0x07
+  EXPECT_EQ(Status(kPort), kAtWatch);
+  EXPECT_EQ(Report(), Stopped(4, kWrite, Space::kIdata, 0x07));
+  EXPECT_EQ(api().CpuStep(kPort), ZQ_OK);  // INC 31h reads and writes; slot 3 watches reads
+  EXPECT_EQ(Pc(kPort), 0x0004);
+  EXPECT_EQ(Status(kPort), kAtWatch);
+  EXPECT_EQ(Report(), Stopped(3, kRead, Space::kIdata, 0x31));
+  ASSERT_EQ(api().killBreakPoint(kPort, 3), ZQ_OK);
+  ASSERT_EQ(api().killBreakPoint(kPort, 4), ZQ_OK);
+  EXPECT_FALSE(probe->GetModel().breakpoints.slots[3].has_value());
+  EXPECT_EQ(api().CpuStep(kPort), ZQ_OK);  // DJNZ R7: watched no more
+  EXPECT_EQ(api().CpuStep(kPort), ZQ_OK);  // INC 31h
+  EXPECT_EQ(Pc(kPort), 0x0004);
+  EXPECT_EQ(Status(kPort), protocol::kStatusHalted);
+  EXPECT_EQ(Report(), NoWatch());
+}
+
+// A watch record that names no data addresses is refused with its frame,
+// and reads of the report beyond its end are refused.
+TEST_F(Watchpoints, RecordsAndReportReadsBeyondTheirBoundsAreRefused) {
+  const BREAKPOINT code = {.head0 = 0, .value0 = 0x0100};
+  const BREAKPOINT bad[] = {
+      Watch(1, kWrite, Space::kIdata, 0x30, 0),      // no bytes
+      Watch(1, 0, Space::kIdata, 0x30),              // no access
+      Watch(1, kRead, Space::kSfr, 0x7F),            // below the SFRs
+      Watch(1, kRead, Space::kIdata, 0xFF, 2),       // past internal RAM
+      Watch(1, kRead, Space::kXdata, 0xFFFF, 2),     // past XDATA
+      Watch(1, kRead, static_cast<Space>(4), 0x30),  // no such space
+  };
+  for (const BREAKPOINT& record : bad) {
+    SCOPED_TRACE(testing::Message() << "head2 " << int(record.head2) << " first " << record.value0
+                                    << " count " << record.value1);
+    const BREAKPOINT frame[2] = {code, record};
+    EXPECT_EQ(api().SetBreakPoint(kPort, 2, frame), ZQ_ERR_NO_ACK);
+    EXPECT_FALSE(probe->GetModel().breakpoints.slots[0].has_value()) << "none of the frame kept";
+  }
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(api().MemoryReadData(kPort, op::kReadWatchReport, buffer, 0, 7), ZQ_ERR_NO_ACK);
+  EXPECT_EQ(api().MemoryReadData(kPort, op::kReadWatchReport, buffer, 5, 2), ZQ_ERR_NO_ACK);
+  EXPECT_EQ(api().MemoryReadData(kPort, op::kReadWatchReport, buffer, 5, 1), ZQ_OK);
 }
 
 TEST_F(CpuControl, CpuRepliesOnEveryPath) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "debug_programs.h"
+#include "protocol/protocol.h"
 
 namespace zq::test {
 namespace {
@@ -56,6 +57,8 @@ class CoreProbe : public engine::Probe {
   uint16_t RunToStop() override {
     isa8051::BreakpointSet set;
     for (const auto& [slot, address] : slots) set.set(address);
+    hit_.reset();
+    if (!watches.empty()) return RunWatching(set);
     t_.core.Step();
     const auto r = t_.core.Run(kBudget, &set);
     EXPECT_EQ(r.reason, isa8051::StopReason::kBreakpoint) << "the run did not stop";
@@ -63,18 +66,29 @@ class CoreProbe : public engine::Probe {
   }
   void SetBreakpoints(std::span<const engine::Placed> breakpoints) override {
     for (const auto& b : breakpoints) {
-      EXPECT_FALSE(slots.count(b.slot)) << "slot " << int{b.slot} << " is taken";
-      slots[b.slot] = b.address;
+      EXPECT_FALSE(slots.count(b.slot) || watches.count(b.slot))
+          << "slot " << int{b.slot} << " is taken";
+      if (b.watch) {
+        watches[b.slot] = b;
+      } else {
+        slots[b.slot] = b.address;
+      }
     }
   }
   void KillBreakpoint(uint8_t slot) override {
     if (slot == engine::kClearAll) {
       slots.clear();
+      watches.clear();
     } else {
       slots.erase(slot);
+      watches.erase(slot);
     }
   }
   void Forget() override {}
+  std::optional<engine::WatchHit> Watch() override {
+    ++reports;
+    return hit_;
+  }
 
   // From where the target is to `address` (its `hit`th arrival).
   void RunTo(uint16_t address, int hit = 1) {
@@ -88,11 +102,43 @@ class CoreProbe : public engine::Probe {
   uint8_t Sp() const { return t_.state.sfr[isa8051::sfr::kSp - 0x80]; }
 
   std::map<uint8_t, uint16_t> slots;
+  std::map<uint8_t, engine::Placed> watches;
   int reads = 0;
+  int reports = 0;
 
  private:
   static constexpr uint64_t kBudget = 20'000'000;
+  static constexpr uint64_t kStepBudget = 2'000'000;
+
+  // A write watch as the fake has them: a stop after the instruction that
+  // changed the watched bytes, one instruction at a time.
+  std::vector<uint8_t> Watched(const engine::Placed& w) {
+    const auto space = protocol::WatchSpaceOf(w.watch->head2);
+    const MemorySpace m = space == protocol::WatchSpace::kXdata ? MemorySpace::kXdata
+                          : space == protocol::WatchSpace::kSfr ? MemorySpace::kSfr
+                                                                : MemorySpace::kIdata;
+    return Read(m, w.address, w.watch->bytes);
+  }
+  uint16_t RunWatching(const isa8051::BreakpointSet& set) {
+    for (uint64_t n = 0; n < kStepBudget; ++n) {
+      std::map<uint8_t, std::vector<uint8_t>> before;
+      for (const auto& [slot, w] : watches) before[slot] = Watched(w);
+      t_.core.Step();
+      for (const auto& [slot, w] : watches) {
+        if (Watched(w) != before[slot]) {
+          hit_ = engine::WatchHit{slot, protocol::kWatchWrite,
+                                  static_cast<uint8_t>(w.watch->head2 & 0xF0), w.address};
+          return t_.state.pc;
+        }
+      }
+      if (set.test(t_.state.pc)) return t_.state.pc;
+    }
+    ADD_FAILURE() << "the run did not stop";
+    return t_.state.pc;
+  }
+
   test::Target t_;
+  std::optional<engine::WatchHit> hit_;
 };
 
 // Where a motion ends: the line of a marker, or the line after it.
@@ -293,6 +339,99 @@ TEST(EngineBodyStart, AFunctionsBreakpointStopsOnceACallWhereItsBodyIsALoop) {
   }
 }
 
+// A watch during a motion: a write it sees ends the motion there, in a
+// deeper call or a handler too, unless its condition (the host's) is
+// false; one that sees no write leaves the motion as it was.
+struct WatchCase {
+  const char* name;
+  const char* program;
+  const char* start;  // the marker where the target stops first
+  int startOffset;
+  Motion motion;
+  const char* watched;    // a global
+  const char* condition;  // evaluated after the write
+  const char* endFunction;
+  int64_t value;  // of `watched` where it ended
+  bool byWatch;   // the watch ended it
+};
+
+// clang-format off
+const WatchCase kWatchCases[] = {
+    {"a write in a called function ends the next there", "shapes", "call_fill", 0, Motion::kNext,
+     "table[2]", "", "fill", 2, true},
+    {"a false condition passes the writes", "recurse", "wait", 1, Motion::kNext,
+     "ticks", "ticks == 2", "timer0_isr", 2, true},
+    {"a condition never true leaves the next as it was", "shapes", "call_fill", 0, Motion::kNext,
+     "table[2]", "table[2] == 99", "main", 2, false},
+    {"no write: the motion ends where it would", "recurse", "call_fact", 0, Motion::kNext,
+     "ticks", "", "main", 0, false},
+    {"a write ends a finish", "irq", "in_count", 0, Motion::kFinish, "calls", "", "count_tick", 1,
+     true},
+};
+// clang-format on
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.name; }
+
+class WatchCases : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchCases, StopAfterTheWriteUnlessTheConditionSaysGoOn) {
+  const WatchCase& c = GetParam();
+  const Program program = Load("small", c.program);
+  CoreProbe probe(Built("small", std::string(c.program) + ".ihx"));
+  const std::string file = std::string(c.program) + ".c";
+  probe.RunTo(
+      program.ResolveLine(file, LineOf(file, c.start) + static_cast<uint32_t>(c.startOffset))
+          ->address);
+  const auto where = program.Evaluate(c.watched, probe, program.CurrentFrame(probe));
+  ASSERT_TRUE(where.value) << where.error;
+  const auto& l = where.value->location;
+  const auto space =
+      l.space == MemorySpace::kXdata ? protocol::WatchSpace::kXdata : protocol::WatchSpace::kIdata;
+  engine::Slots slots({});
+  const engine::Watched watched{protocol::WatchHead2(protocol::kWatchWrite, space),
+                                static_cast<uint16_t>(where.value->type.size)};
+  const auto slot = slots.User(l.address, watched);
+  ASSERT_EQ(slot, 0);
+  probe.SetBreakpoints(slots.Recorded());
+  engine::Engine e(&program, probe);
+  uint32_t hits = 0;
+  const uint16_t pc =
+      e.Run(e.Prepare({.motion = c.motion}), slots, [&](uint16_t, const engine::WatchHit* w) {
+        return w != nullptr && !engine::Judge(&program, probe, c.condition, 0, hits).stop;
+      });
+  const auto* f = program.FunctionAt(pc);
+  ASSERT_NE(f, nullptr) << c.name;
+  EXPECT_EQ(f->name, c.endFunction) << c.name;
+  EXPECT_EQ(program.Evaluate(c.watched, probe, program.CurrentFrame(probe)).value->integer, c.value)
+      << c.name;
+  EXPECT_EQ(e.LastWatch().has_value(), c.byWatch) << c.name;
+  if (c.byWatch) {
+    EXPECT_EQ(e.LastWatch()->slot, *slot);
+  }
+  // The watch stays; the temporaries are gone.
+  EXPECT_TRUE(probe.slots.empty()) << c.name;
+  EXPECT_EQ(probe.watches.size(), 1u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, WatchCases, ::testing::ValuesIn(kWatchCases), [](const auto& p) {
+  std::string name;
+  for (const char ch : std::string(p.param.name)) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  }
+  return name;
+});
+
+// Without a watch placed, no stop asks the probe for its watch report.
+TEST(EngineWatches, NoReportIsAskedForWithoutAWatch) {
+  const Program program = Load("small", "shapes");
+  CoreProbe probe(Built("small", "shapes.ihx"));
+  probe.RunTo(AddressOf(program, "shapes.c", "call_fill"));
+  engine::Engine e(&program, probe);
+  engine::Slots slots({});
+  (void)e.Run(e.Prepare({.motion = Motion::kNext}), slots);
+  EXPECT_EQ(probe.reports, 0);
+}
+
 TEST(EngineSlots, UserSlotsFromTheBottomTemporariesFromTheTopNeverARecordedOne) {
   engine::Slots slots({{0, 0x10}, {1, 0x20}, {engine::kTopSlot, 0x30}});
   EXPECT_EQ(slots.User(0x40), 2);
@@ -322,6 +461,17 @@ TEST(EngineSlots, ManyTemporariesAreClearedAtOnceAndTheRecordedOnesSetAgain) {
     EXPECT_EQ(probe.slots.size(), 6u);
   }
   EXPECT_EQ(probe.slots, (std::map<uint8_t, uint16_t>{{0, 0x0100}, {3, 0x0200}}));
+  // A watch among the recorded ones is set again as a watch.
+  const engine::Watched w{protocol::WatchHead2(protocol::kWatchWrite, protocol::WatchSpace::kIdata),
+                          2};
+  ASSERT_EQ(slots.User(0x30, w), 1);
+  probe.SetBreakpoints(std::span(&slots.Recorded().back(), 1));
+  { engine::Temporaries many(probe, slots, {0x10, 0x20, 0x30, 0x40}); }
+  ASSERT_EQ(probe.watches.count(1), 1u);
+  EXPECT_EQ(probe.watches[1].watch, w);
+  EXPECT_EQ(probe.watches[1].address, 0x30);
+  slots.Free(1);
+  probe.KillBreakpoint(1);
   // More than the free slots: refused, and nothing is left set.
   std::vector<uint16_t> all(engine::kTopSlot, 0x50);
   EXPECT_THROW(engine::Temporaries(probe, slots, all), engine::Refused);

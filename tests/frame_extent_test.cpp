@@ -84,6 +84,12 @@ std::vector<Sent> EveryCommand() {
        kComplete},
       {"MemoryAccessModeNDACK",
        [](Ch& ch) { cmd::MemoryAccessModeNDACK(ch, 0x0100, cmd::kModeWrite); }, kComplete},
+      // The watch report, read as data from its own command byte.
+      {"MemoryReadData watch report",
+       [](Ch& ch) {
+         cmd::MemoryReadData(ch, op::kReadWatchReport, buf, 0, protocol::kWatchReportLength);
+       },
+       kComplete},
   };
   // The block transfers: their mode frames around streamed blocks, and
   // addressed code frames.

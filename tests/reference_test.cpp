@@ -312,6 +312,139 @@ TEST_P(DocumentedCase, CoreFollowsTheInstructionSet) {
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentedCase, ::testing::ValuesIn(kDocumented),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---- Data watches ------------------------------------------------------------
+
+// Where a run stops on a data watch, against s51's event breakpoints
+// (`break MEM r|w ADDR`), which stop after the instruction too. Each program
+// ends in SJMP $ at `end`, where both runs stop when no watch is met.
+struct WatchStopCase {
+  const char* name;
+  std::vector<uint8_t> code;
+  uint16_t end;
+  const char* s51Event;
+  isa8051::WatchRange range;
+  uint16_t stop;  // the PC after the stop, as the instruction set documents it
+  // s51 agrees; where it does not, the comment says what the documentation
+  // has instead.
+  bool s51Agrees = true;
+};
+
+const WatchStopCase kWatchStops[] = {
+    // MOV 30h,#5; NOP; SJMP $
+    {"direct_write",
+     {0x75, 0x30, 0x05, 0x00, 0x80, 0xFE},
+     4,
+     "iram w 0x30",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessWrite, .first = 0x30},
+     3},
+    // NOP; MOV R0,#30h; MOV A,@R0; NOP; SJMP $
+    {"indirect_read",
+     {0x00, 0x78, 0x30, 0xE6, 0x00, 0x80, 0xFE},
+     5,
+     "iram r 0x30",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessRead, .first = 0x30},
+     4},
+    // MOV DPTR,#1234h; MOVX @DPTR,A; NOP; SJMP $
+    {"movx_write",
+     {0x90, 0x12, 0x34, 0xF0, 0x00, 0x80, 0xFE},
+     5,
+     "xram w 0x1234",
+     {.space = isa8051::AccessSpace::kXdata, .kinds = isa8051::kAccessWrite, .first = 0x1234},
+     4},
+    // MOV DPTR,#1234h; MOVX A,@DPTR; NOP; SJMP $
+    {"movx_read",
+     {0x90, 0x12, 0x34, 0xE0, 0x00, 0x80, 0xFE},
+     5,
+     "xram r 0x1234",
+     {.space = isa8051::AccessSpace::kXdata, .kinds = isa8051::kAccessRead, .first = 0x1234},
+     4},
+    // LCALL 0008h (its return address goes to RAM 08, 09); 0008: NOP; SJMP $
+    {"call_pushes",
+     {0x12, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xFE},
+     9,
+     "iram w 0x09",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessWrite, .first = 0x09},
+     8},
+    // NOP; PUSH ACC; NOP; SJMP $
+    {"push",
+     {0x00, 0xC0, 0xE0, 0x00, 0x80, 0xFE},
+     4,
+     "iram w 0x08",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessWrite, .first = 0x08},
+     3},
+    // INC 30h; NOP; SJMP $: read and write.
+    {"increment_reads",
+     {0x05, 0x30, 0x00, 0x80, 0xFE},
+     3,
+     "iram r 0x30",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessRead, .first = 0x30},
+     2},
+    {"increment_writes",
+     {0x05, 0x30, 0x00, 0x80, 0xFE},
+     3,
+     "iram w 0x30",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessWrite, .first = 0x30},
+     2},
+    // MOV A,90h; NOP; SJMP $: direct 90h is P1, not RAM 90h, and no watch of
+    // RAM 90h meets it.
+    {"direct_sfr_is_not_upper_ram",
+     {0xE5, 0x90, 0x00, 0x80, 0xFE},
+     3,
+     "iram r 0x90",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessRead, .first = 0x90},
+     3},
+    // MOV R0,#90h; MOV A,@R0; NOP; SJMP $: @R0 reaches RAM 90h.
+    {"indirect_upper_ram",
+     {0x78, 0x90, 0xE6, 0x00, 0x80, 0xFE},
+     4,
+     "iram r 0x90",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessRead, .first = 0x90},
+     3},
+    // NOP; SETB 20h.0; NOP; SJMP $. Bit address 00 is bit 0 of RAM byte 20h,
+    // and SETB reads that byte and writes it back (Intel's MCS-51 User's
+    // Manual, "Bit Addressable" RAM 20h-2Fh and its read-modify-write
+    // instructions): a write of RAM 20h. s51's iram event misses bit
+    // instructions altogether and runs on to the end.
+    {"bit_write_writes_its_byte",
+     {0x00, 0xD2, 0x00, 0x00, 0x80, 0xFE},
+     4,
+     "iram w 0x20",
+     {.space = isa8051::AccessSpace::kIdata, .kinds = isa8051::kAccessWrite, .first = 0x20},
+     3,
+     false},
+};
+
+class WatchStop : public ::testing::TestWithParam<WatchStopCase> {};
+
+TEST_P(WatchStop, StopsAfterTheInstructionAsS51Does) {
+  const WatchStopCase& c = GetParam();
+  auto target = std::make_unique<Target>();
+  target->LoadCode(c.code);
+  isa8051::Core& core = target->core;
+  isa8051::BreakpointSet stops;
+  stops.set(c.end);
+  isa8051::Watches watches;
+  watches.Arm(c.range);
+  const isa8051::RunResult r = core.Run(1000, &stops, &watches);
+  EXPECT_EQ(core.Pc(), c.stop);
+  EXPECT_EQ(r.reason,
+            c.stop == c.end ? isa8051::StopReason::kBreakpoint : isa8051::StopReason::kWatch);
+  S51Job job;
+  job.code = c.code;
+  job.breakpoint = c.end;
+  job.events = {c.s51Event};
+  const S51Result reference = RunS51(job);
+  ASSERT_TRUE(reference.Ok()) << reference.error;
+  if (c.s51Agrees) {
+    EXPECT_EQ(reference.Final().pc, c.stop) << reference.transcript;
+  } else {
+    EXPECT_NE(reference.Final().pc, c.stop) << "s51 agrees now: the case's note is out of date";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchStop, ::testing::ValuesIn(kWatchStops),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- SDCC-built programs ---------------------------------------------------
 
 struct ProgramCase {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "simulator.h"
 #include "support/api.h"
 #include "support/host.h"
@@ -343,7 +344,11 @@ class Planner {
       case 0: {
         const uint8_t count = Count();
         for (uint8_t k = 0; k < count; ++k) {
-          b_.breakpoints[k] = {Byte(), Byte(), Byte(), Word32(), Word32(), Byte()};
+          // Any kind but a data watch, whose random range the probe may
+          // refuse (the watch tests cover those records).
+          uint8_t kind = Byte();
+          if (kind == protocol::kRecordWatch) kind = protocol::kRecordCode;
+          b_.breakpoints[k] = {Byte(), kind, Byte(), Word32(), Word32(), Byte()};
         }
         return Single(
             "SetBreakPoint count " + std::to_string(count), One(0x94, 10), [=, this](uint8_t port) {

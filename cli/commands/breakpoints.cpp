@@ -1,4 +1,5 @@
-// Breakpoints: break set ADDR..., break delete N..., break clear [SELECTOR].
+// Breakpoints: break set ADDR..., break delete N..., break clear [SELECTOR];
+// data watches: watch EXPR, watch SPACE:ADDR --bytes N.
 #include <algorithm>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "run_control.h"
 #include "source.h"
 #include "symbolic.h"
+#include "watches.h"
 
 namespace zq::cli {
 
@@ -24,9 +26,93 @@ std::string Described(Context& c, const RecordedBreakpoint& b) {
   return text;
 }
 
+struct WatchArgs {
+  std::string what;
+  bool read = false;
+  bool write = false;
+  bool access = false;
+  std::string condition;
+  std::optional<uint32_t> bytes;
+};
+
+// watch: a numbered data watch in the lowest free slot, beside the
+// breakpoints (numbered with them, listed and deleted by break list and
+// break delete).
+void SetWatch(Context& c, const WatchArgs& args) {
+  if (int{args.read} + int{args.write} + int{args.access} > 1) {
+    Usage("watch: give one of --read, --write and --access");
+  }
+  const uint8_t access =
+      AccessBits(args.read || args.access, args.write || args.access || !args.read);
+  if (!args.condition.empty() && c.source == nullptr) {
+    Usage("--if needs SDCC's debug records to evaluate " + args.condition +
+          " (give --symbols FILE.cdb)");
+  }
+  std::string error;
+  auto target = WatchAddress(args.what, args.bytes.value_or(1), access, error);
+  ProbeTarget t(c);
+  if (!target) {
+    if (args.bytes) {
+      Usage("watch " + EscapeControls(args.what) +
+            ": --bytes goes with SPACE:ADDR (data, idata, xdata, sfr, bit); a variable's size "
+            "comes from its type");
+    }
+    const SourceDebug& d = NeedDebug(c, "watch EXPR");
+    target = WatchExpression(d.program, t, args.what, access, error);
+  }
+  if (!error.empty()) Usage("watch " + EscapeControls(args.what) + ": " + error);
+  if (!ProbeWatches(c.probe)) {
+    throw ToolError(kExitUsage,
+                    std::string(kNoWatches) + " " + target->what + " on " + c.probe.PortName());
+  }
+  auto list = RecordedBreakpoints(c.probe.PortName());
+  auto slots = SlotsOf(c.probe.PortName());
+  const auto slot = slots.User(target->address, target->watch);
+  if (!slot) Usage("every breakpoint slot is taken; break delete some first");
+  RecordedBreakpoint b;
+  b.slot = *slot;
+  b.address = target->address;
+  b.where = target->what;
+  b.condition = args.condition;
+  b.watch = target->watch;
+  b.number = NumberedBreakpoints(c.probe.PortName()) + 1;
+  b.value = WatchedBytes(t, b);
+  const BREAKPOINT record = RecordOf({b.slot, b.address, b.watch});
+  c.probe.SetBreakPoint(std::span(&record, 1));
+  list.push_back(b);
+  RecordBreakpoints(c.probe.PortName(), list);
+  c.out.Object()
+      .Add("number", int64_t{b.number})
+      .Add("slot", int64_t{b.slot})
+      .Add("space", WatchSpaceName(target->watch.head2))
+      .Add("address", int64_t{b.address})
+      .Add("bytes", int64_t{target->watch.bytes})
+      .Add("read", (access & protocol::kWatchRead) != 0)
+      .Add("write", (access & protocol::kWatchWrite) != 0);
+  c.out.Note(WatchDescribed(b));
+}
+
 }  // namespace
 
 void AddBreakpointCommands(Registry& registry) {
+  const auto watch = std::make_shared<WatchArgs>();
+  registry
+      .Command("watch",
+               "Stop after an instruction that writes (or reads) a variable or data memory: a "
+               "numbered watchpoint in a free breakpoint slot")
+      .Positional("EXPR", watch->what,
+                  "a variable, member or element (its space and size from the debug records), "
+                  "or SPACE:ADDR with SPACE data (internal RAM 00-7F), idata, xdata, sfr or bit")
+      .Flag("--write", watch->write, "stop on writes (the default)")
+      .Flag("--read", watch->read, "stop on reads")
+      .Flag("--access", watch->access, "stop on reads and writes")
+      .Option("--bytes", watch->bytes, Number{1, 0xFFFF},
+              "with SPACE:ADDR: how many bytes (bits of bit:) from ADDR")
+      .Option("--if", "EXPR", watch->condition,
+              "stop only where EXPR holds after the access (evaluated by the tool, as break "
+              "set --if)")
+      .Run([watch](Context& c) { SetWatch(c, *watch); });
+
   struct BreakArgs {
     std::vector<std::string> addresses;
     std::optional<uint32_t> slot;
@@ -121,6 +207,7 @@ void AddBreakpointCommands(Registry& registry) {
       .Run([args](Context& c) {
         auto kept = RecordedBreakpoints(c.probe.PortName());
         std::vector<uint8_t> gone;
+        std::size_t watches = 0;
         for (const auto& n : args->addresses) {
           const auto number = ParseValue(n);
           const auto it = std::find_if(kept.begin(), kept.end(), [&](const RecordedBreakpoint& b) {
@@ -130,11 +217,15 @@ void AddBreakpointCommands(Registry& registry) {
             Usage("no breakpoint " + EscapeControls(n) + " (break list shows them)");
           }
           gone.push_back(it->slot);
+          if (it->watch) ++watches;
           kept.erase(it);
         }
         for (const uint8_t slot : gone) c.probe.KillBreakPoint(slot);
         RecordBreakpoints(c.probe.PortName(), kept);
-        c.out.Note("deleted " + Count(gone.size(), "breakpoint"));
+        // Watchpoints are breakpoints too (as gdb counts them), named so
+        // where they are all that went.
+        c.out.Note("deleted " +
+                   Count(gone.size(), watches == gone.size() ? "watchpoint" : "breakpoint"));
       });
 
   registry

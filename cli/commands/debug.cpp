@@ -13,6 +13,7 @@
 #include "source.h"
 #include "source_commands.h"
 #include "symbolic.h"
+#include "watches.h"
 
 namespace zq::cli {
 namespace {
@@ -62,7 +63,9 @@ void GoUntil(Context& c, const DebugArgs& args) {
     if (end != RunEnd::kStopped) return false;
     const uint16_t pc = c.probe.CpuGetPC();
     t.Stopped(pc);
-    return pc != target && PassBreakpoint(c, t, pc);
+    if (pc == target) return false;
+    const auto watch = StopWatch(c);
+    return PassBreakpoint(c, t, pc, watch ? &*watch : nullptr);
   };
   while (passed()) {
     c.probe.CpuGo();
@@ -89,8 +92,10 @@ void GoUntil(Context& c, const DebugArgs& args) {
                                     ShowAddress(c, pc));
   }
   if (pc != target) {
-    c.out.Data(
-        ShowStopText(c, pc, "stopped at another breakpoint after " + SecondsText(elapsed) + ":\n"));
+    const bool watched = StopWatch(c).has_value();
+    c.out.Data(ShowStopText(c, pc,
+                            (watched ? "stopped after " : "stopped at another breakpoint after ") +
+                                SecondsText(elapsed) + ":\n"));
     return;
   }
   c.out.Data(ShowStopText(c, pc, "stopped at ", "  (after " + SecondsText(elapsed) + ")"));
@@ -105,7 +110,11 @@ void GoWait(Context& c, const DebugArgs& args) {
   ProbeTarget t(c);
   Run r = RunUntilStop(c, args.timeout, "go --wait", start);
   t.Stopped(r.pc);
-  while (PassBreakpoint(c, t, r.pc)) {
+  const auto passes = [&](uint16_t pc) {
+    const auto watch = StopWatch(c);
+    return PassBreakpoint(c, t, pc, watch ? &*watch : nullptr);
+  };
+  while (passes(r.pc)) {
     r = RunUntilStop(c, args.timeout, "go --wait", start);
     t.Stopped(r.pc);
   }

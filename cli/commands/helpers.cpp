@@ -197,7 +197,7 @@ RunEnd AwaitStop(Context& c, const std::string& what, std::chrono::steady_clock:
   std::chrono::microseconds pause(100);
   for (;;) {
     const uint8_t status = c.probe.CpuDack();
-    if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) return RunEnd::kStopped;
+    if ((status & kStatusStopped) != 0) return RunEnd::kStopped;
     if (StopRequested()) return RunEnd::kInterrupted;
     if (Seconds(std::chrono::steady_clock::now() - start) >= timeout) return RunEnd::kTimedOut;
     std::this_thread::sleep_for(pause);

@@ -17,6 +17,7 @@
 #include "run_control.h"
 #include "source.h"
 #include "symbolic.h"
+#include "watches.h"
 
 namespace zq::cli {
 namespace {
@@ -83,11 +84,43 @@ Run RunUntilStop(Context& c, double timeout, const std::string& what,
 
 namespace {
 
+// "watchpoint 3: g_count 5 -> 6 at shapes.c:44" where a recorded watch
+// made the stop; every watch's bytes are read again (the old values of
+// their next stops).
+std::string WatchHitText(Context& c, uint16_t pc, std::vector<RecordedBreakpoint>& list) {
+  if (std::none_of(list.begin(), list.end(),
+                   [](const RecordedBreakpoint& b) { return b.watch.has_value(); })) {
+    return {};
+  }
+  const auto hit = WatchReport(c.probe);
+  ProbeTarget t(c);
+  const debug::Program* program = c.source != nullptr ? &c.source->program : nullptr;
+  std::string text;
+  for (auto& b : list) {
+    if (!b.watch) continue;
+    if (!hit || hit->slot != b.slot) {
+      b.value = WatchedBytes(t, b);
+      continue;
+    }
+    c.out.Object().Add("watchpoint", int64_t{b.number});
+    const std::string line = LineOfPc(c, pc);
+    text = "watchpoint " + std::to_string(b.number) + ": " +
+           WatchChange(program, t, b, hit->access) + " at " +
+           (line.empty() ? ShowAddress(c, pc) : line) + "\n";
+    c.out.Object()
+        .Add("access", hit->access == protocol::kWatchRead ? "read" : "write")
+        .Add("address", int64_t{hit->address});
+  }
+  RecordBreakpoints(c.probe.PortName(), list);
+  return text;
+}
+
 // "breakpoint 1, shapes.c:37: " where a recorded breakpoint is at pc.
 std::string BreakpointHit(Context& c, uint16_t pc) {
   auto list = RecordedBreakpoints(c.probe.PortName());
+  if (std::string watched = WatchHitText(c, pc, list); !watched.empty()) return watched;
   for (auto b = list.begin(); b != list.end(); ++b) {
-    if (b->address != pc) continue;
+    if (b->watch || b->address != pc) continue;
     c.out.Object().Add("breakpoint", int64_t{b->number});
     const std::string line = LineOfPc(c, pc);
     std::string text =
@@ -113,7 +146,9 @@ void ShowStop(Context& c, uint16_t pc, const std::string& prefix) {
 // One motion of the debug engine from where the target is stopped: its
 // temporary breakpoints in slots no recorded breakpoint holds, removed
 // however it ends (a stop signal meanwhile waits for their removal).
-uint16_t Move(Context& c, const engine::Request& request, double timeout, const char* what) {
+// `watched`, when given, says whether a watch ended it.
+uint16_t Move(Context& c, const engine::Request& request, double timeout, const char* what,
+              bool* watched = nullptr) {
   const SourceDebug& d = NeedDebug(c, what);
   ProbeTarget t(c);
   EngineProbe probe(c, t, [&c, timeout, what] { return RunUntilStop(c, timeout, what).pc; });
@@ -123,7 +158,11 @@ uint16_t Move(Context& c, const engine::Request& request, double timeout, const 
     const Session::StopsHeld held(c.probe);
     const FinishFirst finishing("the removal of the temporary breakpoints");
     auto slots = SlotsOf(c.probe.PortName());
-    return e.Run(plan, slots, [&c, &t](uint16_t pc) { return PassBreakpoint(c, t, pc); });
+    const uint16_t pc = e.Run(plan, slots, [&c, &t](uint16_t at, const engine::WatchHit* watch) {
+      return PassBreakpoint(c, t, at, watch);
+    });
+    if (watched != nullptr) *watched = e.LastWatch().has_value();
+    return pc;
   } catch (const engine::Refused& r) {
     Usage(std::string(what) + ": " + r.what() +
           (request.motion == engine::Motion::kFinish ? std::string()
@@ -245,8 +284,11 @@ std::string FrameLine(Context& c, const debug::Program& p, ProbeTarget& t, const
 uint16_t RunStepLine(Context& c, uint32_t n, double timeout, bool intoInterrupts) {
   uint16_t pc = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    bool watched = false;
     pc = Move(c, {.motion = engine::Motion::kStepLine, .intoInterrupts = intoInterrupts}, timeout,
-              "step --line");
+              "step --line", &watched);
+    // A watch's stop ends the count, where the user is to see it.
+    if (watched) break;
   }
   return pc;
 }
@@ -519,7 +561,10 @@ void AddSourceCommands(Registry& registry) {
     const uint32_t n = args->steps;
     uint16_t pc = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      pc = Move(c, {.motion = motion, .intoInterrupts = args->intoInterrupts}, args->timeout, what);
+      bool watched = false;
+      pc = Move(c, {.motion = motion, .intoInterrupts = args->intoInterrupts}, args->timeout, what,
+                &watched);
+      if (watched) break;
     }
     ShowStop(c, pc, "");
   };
@@ -546,9 +591,10 @@ void AddSourceCommands(Registry& registry) {
       .Option("--timeout", args->timeout, TimeLimit{}, "how long the run may take", true)
       .Run([args](Context& c) {
         const uint16_t at = StopAddress(c, args->location, "LOCATION");
-        const uint16_t pc =
-            Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout, "advance");
-        ShowStop(c, pc, pc == at ? "" : "run till exit\n");
+        bool watched = false;
+        const uint16_t pc = Move(c, {.motion = engine::Motion::kAdvance, .to = at}, args->timeout,
+                                 "advance", &watched);
+        ShowStop(c, pc, pc == at || watched ? "" : "run till exit\n");
       });
 
   registry.Command("finish", "Run until the current function returns; show what it returned")
@@ -578,16 +624,20 @@ void AddSourceCommands(Registry& registry) {
         ShowStop(c, pc, text);
       });
 
-  registry.Command("break list", "List the breakpoints set on the port, by number")
+  registry.Command("break list", "List the breakpoints and watchpoints set on the port, by number")
       .Run([](Context& c) {
         const auto list = RecordedBreakpoints(c.probe.PortName());
         std::string text;
         std::string json = "[";
         for (const auto& b : list) {
-          text += std::to_string(b.number) + "  " + ShowAddress(c, b.address);
-          const std::string line = LineOfPc(c, b.address);
-          if (!line.empty()) text += " " + line;
-          text += "  (set as " + EscapeControls(b.where) + ")";
+          if (b.watch) {
+            text += std::to_string(b.number) + "  " + WatchListed(b);
+          } else {
+            text += std::to_string(b.number) + "  " + ShowAddress(c, b.address);
+            const std::string line = LineOfPc(c, b.address);
+            if (!line.empty()) text += " " + line;
+            text += "  (set as " + EscapeControls(b.where) + ")";
+          }
           if (!b.condition.empty()) text += "  if " + EscapeControls(b.condition);
           if (b.ignore > 0) text += "  ignore " + std::to_string(b.ignore);
           text += "  hits " + std::to_string(b.hits);
@@ -604,6 +654,12 @@ void AddSourceCommands(Registry& registry) {
               .Add("hits", int64_t{b.hits})
               .Add("once", b.once)
               .Add("debug_adapter", !b.owner.empty());
+          if (b.watch) {
+            o.Add("watch", true)
+                .Add("bytes", int64_t{b.watch->bytes})
+                .Add("read", (b.watch->head2 & protocol::kWatchRead) != 0)
+                .Add("write", (b.watch->head2 & protocol::kWatchWrite) != 0);
+          }
           json += std::string(json.size() > 1 ? "," : "") + o.Text();
         }
         if (list.empty()) text = "no breakpoints recorded for " + c.probe.PortName() + "\n";

@@ -109,6 +109,8 @@ Adapter::Adapter(Connection& link, const RunOptions& options) : link_(link), opt
                {"setFunctionBreakpoints", &Adapter::SetFunctionBreakpoints},
                {"setInstructionBreakpoints", &Adapter::SetInstructionBreakpoints},
                {"setExceptionBreakpoints", &Adapter::SetExceptionBreakpoints},
+               {"dataBreakpointInfo", &Adapter::DataBreakpointInfo},
+               {"setDataBreakpoints", &Adapter::SetDataBreakpoints},
                {"threads", &Adapter::Threads},
                {"stackTrace", &Adapter::StackTrace},
                {"scopes", &Adapter::Scopes},
@@ -466,15 +468,16 @@ void Adapter::Open(const Json& args, bool attach) {
   std::erase_if(recorded, [](const RecordedBreakpoint& b) { return !b.owner.empty(); });
   probe->KillBreakPoint(engine::kClearAll);
   std::vector<engine::Placed> kept;
-  for (const auto& b : recorded) kept.push_back({b.slot, b.address});
+  for (const auto& b : recorded) kept.push_back({b.slot, b.address, b.watch});
   if (!kept.empty()) {
     std::vector<BREAKPOINT> records;
-    for (const auto& b : kept) records.push_back(CodeBreakpoint(b.slot, b.address));
+    for (const auto& b : kept) records.push_back(RecordOf(b));
     probe->SetBreakPoint(records);
     std::string list;
     for (const auto& b : recorded) {
-      list += "\n  slot " + std::to_string(b.slot) + " at " + Hex16(b.address) + " (" +
-              EscapeControls(b.where) + ")";
+      list += "\n  slot " + std::to_string(b.slot) + " " +
+              (b.watch ? WatchListed(b)
+                       : "at " + Hex16(b.address) + " (" + EscapeControls(b.where) + ")");
     }
     Console("the tool's breakpoints on " + name + " stay set:" + list);
   }
@@ -569,7 +572,7 @@ void Adapter::Tick() {
       pollPause_ = std::min<Clock::duration>(pollPause_ * 2, kRunPoll);
       nextPoll_ = now + pollPause_;
       const uint8_t status = probe_->CpuDack();
-      if ((status & (kStatusHalted | kStatusAtBreakpoint)) != 0) OnHalt();
+      if ((status & kStatusStopped) != 0) OnHalt();
       return;
     }
     if (now < nextAlive_) return;
@@ -593,7 +596,18 @@ void Adapter::OnHalt() {
   target_->Forget();
   auto verdict =
       run.plan && !run.pause ? engine_->Judge(*run.plan, pc) : engine::Verdict::kElsewhere;
-  if (verdict == engine::Verdict::kIndirect) {
+  // A data access stops wherever it happened (in a deeper call too) unless
+  // its condition or hit count says go on.
+  const auto watch = !run.pause && slots_->Watching() ? engineProbe_->Watch() : std::nullopt;
+  const bool watchStops = watch && WatchStops(*watch);
+  if (watch && !watchStops && verdict != engine::Verdict::kArrived &&
+      verdict != engine::Verdict::kIndirect) {
+    target_->Forget();
+    probe_->CpuGo();
+    PollSoon();
+    return;
+  }
+  if (!watchStops && verdict == engine::Verdict::kIndirect) {
     // A call through a pointer: on into its target.
     const auto at = engine_->Follow(*run.plan, *run.temporaries);
     if (!at) {
@@ -605,8 +619,8 @@ void Adapter::OnHalt() {
     pc = *at;
     verdict = engine::Verdict::kArrived;
   }
-  if (verdict == engine::Verdict::kDeeper ||
-      (verdict == engine::Verdict::kElsewhere && !run.pause && PassHit(pc))) {
+  if ((!watch && verdict == engine::Verdict::kDeeper) ||
+      (!watch && verdict == engine::Verdict::kElsewhere && !run.pause && PassHit(pc))) {
     // Reached in a deeper call (recursion): not yet where the step ends;
     // or a breakpoint whose condition or hit count says go on.
     target_->Forget();
@@ -624,6 +638,31 @@ void Adapter::OnHalt() {
     if (b.slot && b.address == pc) hit.push_back(b.id);
   }
   if (ended.pause) return Stopped("pause");
+  if (watchStops) {
+    // Which watch and what it saw: old -> new for a write.
+    std::vector<int> ids;
+    std::string description = "a data watch stopped the target";
+    for (auto& d : dataBreakpoints_) {
+      if (!d.placed) continue;
+      if (d.watch.slot == watch->slot) {
+        ids.push_back(d.id);
+        description = "data breakpoint " + std::to_string(d.id) + ": " +
+                      WatchChange(program_, *target_, d.watch, watch->access);
+      } else {
+        d.watch.value = WatchedBytes(*target_, d.watch);
+      }
+    }
+    for (auto& b : toolBreakpoints_) {
+      if (b.watch && b.slot == watch->slot) {
+        description = "watchpoint " + std::to_string(b.number) +
+                      " (the tool's): " + WatchChange(program_, *target_, b, watch->access);
+      }
+    }
+    const std::string line = LineOfPc(*context_, pc);
+    description += " at " + (line.empty() ? ShowAddress(*context_, pc) : line);
+    RecordOwn();
+    return Stopped("data breakpoint", ids, description);
+  }
   if (atTarget) return Stopped(ended.goal == Goal::kEntry ? "entry" : "step");
   if (!hit.empty()) return Stopped("breakpoint", hit);
   const uint8_t status = probe_->CpuDack();
@@ -658,6 +697,13 @@ void Adapter::ClearProbeBreakpoints() {
         slots_->Free(*b.slot);
       }
       b.slot.reset();
+    }
+    for (auto& d : dataBreakpoints_) {
+      if (d.placed) {
+        probe_->KillBreakPoint(d.watch.slot);
+        slots_->Free(d.watch.slot);
+      }
+      d.placed = false;
     }
     if (running_ && running_->temporaries) running_->temporaries->Remove();
   } catch (const ToolError&) {
@@ -724,6 +770,9 @@ void Adapter::RecordOwn() {
             ? std::filesystem::path(b.key).filename().string() + ":" + std::to_string(b.line)
             : Text(b.request, b.kind == Kind::kFunction ? "name" : "instructionReference");
     list.push_back({*b.slot, *b.address, EscapeControls(where), kDapOwner});
+  }
+  for (const auto& d : dataBreakpoints_) {
+    if (d.placed) list.push_back(d.watch);
   }
   RecordBreakpoints(probe_->PortName(), list);
 }
@@ -826,6 +875,187 @@ std::vector<Json> Adapter::Apply(Kind kind, const std::string& key,
   return shown;
 }
 
+bool Adapter::WatchStops(const engine::WatchHit& hit) {
+  for (auto& d : dataBreakpoints_) {
+    if (!d.placed || d.watch.slot != hit.slot) continue;
+    const auto h = engine::Judge(program_, *target_, d.watch.condition, d.ignore, d.watch.hits);
+    if (!h.error.empty()) {
+      Console("data breakpoint " + std::to_string(d.id) + ": its condition " + d.watch.condition +
+              " cannot be evaluated: " + h.error);
+    }
+    if (h.stop) return true;
+    // Passed: what it saw is the old value of its next stop.
+    d.watch.value = WatchedBytes(*target_, d.watch);
+    return false;
+  }
+  // The tool's, or one no longer known: a stop.
+  return true;
+}
+
+bool Adapter::ProbeHasWatches() {
+  if (!watches_) watches_ = ProbeWatches(Probe());
+  return *watches_;
+}
+
+// "idata:0x08:2" (SPACE:ADDR:BYTES), and where it came from a variable
+// ":EXPR" after it, which the stops show its values by.
+std::optional<WatchTarget> Adapter::DataTarget(const std::string& dataId, uint8_t access,
+                                               std::string& error) {
+  const auto first = dataId.find(':');
+  const auto second = first == std::string::npos ? first : dataId.find(':', first + 1);
+  const auto third = second == std::string::npos ? second : dataId.find(':', second + 1);
+  const auto bytes = second == std::string::npos
+                         ? std::nullopt
+                         : ParseValue(dataId.substr(second + 1, third - second - 1));
+  auto t = bytes && *bytes <= 0xFFFF ? WatchAddress(dataId.substr(0, second),
+                                                    static_cast<uint32_t>(*bytes), access, error)
+                                     : std::nullopt;
+  if (!t) {
+    if (error.empty()) error = "dataId " + EscapeControls(dataId) + " is none this adapter gave";
+    return std::nullopt;
+  }
+  if (!error.empty()) return std::nullopt;
+  if (third != std::string::npos) {
+    t->what = dataId.substr(third + 1);
+    t->typed = true;
+  }
+  return t;
+}
+
+void Adapter::DataBreakpointInfo(const Json& request, const Json& args) {
+  const std::string name = Text(args, "name");
+  const bool asAddress = Flag(args, "asAddress", false);
+  const Json& bytesArg = Member(args, "bytes");
+  const Json none{{"dataId", nullptr}};
+  const auto refuse = [&](const std::string& why) {
+    Json body = none;
+    body["description"] = why;
+    Respond(request, body);
+  };
+  if (!ProbeHasWatches()) return refuse(std::string(kNoWatches) + " " + name);
+  std::string error;
+  std::optional<WatchTarget> t;
+  const uint8_t write = AccessBits(false, true);
+  if (asAddress) {
+    const int64_t bytes = bytesArg.is_null() ? 1 : Number(args, "bytes");
+    if (bytes < 1 || bytes > 0xFFFF) return refuse("bytes must be from 1 to 65535");
+    t = WatchAddress(name, static_cast<uint32_t>(bytes), write, error);
+    if (!t && error.empty()) {
+      error = name + " is no data address: give SPACE:ADDR (data, idata, xdata, sfr, bit)";
+    }
+  } else {
+    if (!program_) return refuse("a variable's place needs the program's .cdb debug information");
+    NeedStopped();
+    std::string expression = name;
+    std::size_t frame = static_cast<std::size_t>(std::max<int64_t>(1, Number(args, "frameId", 1)));
+    if (const int64_t ref = Number(args, "variablesReference", 0); ref != 0) {
+      const auto h = stop_->handles.find(ref);
+      if (h == stop_->handles.end())
+        return refuse("no variables under reference " + std::to_string(ref));
+      frame = h->second.frame + 1;
+      if (h->second.kind == Handle::Kind::kValue) {
+        const auto& parent = h->second.value;
+        expression = parent.expression + (name.starts_with('[') ? name : "." + name);
+        for (const auto& m : parent.members) {
+          if (m.name == name && !m.expression.empty()) expression = m.expression;
+        }
+      }
+    }
+    const auto& frames = Trace().frames;
+    t = WatchExpression(*program_, Target(), expression, write, error,
+                        &frames.at(std::min(frame, frames.size()) - 1));
+    if (t) t->what = expression;
+  }
+  if (!t || !error.empty()) return refuse(error);
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%04X", t->address);
+  std::string dataId =
+      WatchSpaceName(t->watch.head2) + ":" + at + ":" + std::to_string(t->watch.bytes);
+  if (t->typed) dataId += ":" + t->what;
+  RecordedBreakpoint shown;
+  shown.where = t->what;
+  shown.address = t->address;
+  shown.watch = t->watch;
+  Respond(request, {{"dataId", dataId},
+                    {"description", WatchListed(shown)},
+                    {"accessTypes", {"read", "write", "readWrite"}},
+                    {"canPersist", false}});
+}
+
+void Adapter::PlaceData(DataBreakpoint& d) {
+  const std::string dataId = Text(d.request, "dataId");
+  const std::string type = Text(d.request, "accessType", "write");
+  if (type != "read" && type != "write" && type != "readWrite") {
+    d.message = "accessType " + type + ": read, write or readWrite";
+    return;
+  }
+  const uint8_t access = AccessBits(type != "write", type != "read");
+  std::string error;
+  const auto t = DataTarget(dataId, access, error);
+  if (!t) {
+    d.message = error;
+    return;
+  }
+  if (const std::string hits = Text(d.request, "hitCondition"); !hits.empty()) {
+    const auto n = ParseValue(hits);
+    if (!n) {
+      d.message = "hitCondition " + hits + ": give a number N (a stop at the Nth access and after)";
+      return;
+    }
+    d.ignore = *n > 0 ? static_cast<uint32_t>(*n - 1) : 0;
+  }
+  if (!ProbeHasWatches()) {
+    d.message = std::string(kNoWatches) + " " + t->what;
+    return;
+  }
+  const auto slot = slots_->User(t->address, t->watch);
+  if (!slot) {
+    d.message = "no free breakpoint slot on the probe";
+    return;
+  }
+  d.watch = {};
+  d.watch.slot = *slot;
+  d.watch.address = t->address;
+  d.watch.where = t->what;
+  d.watch.owner = kDapOwner;
+  d.watch.condition = Text(d.request, "condition");
+  d.watch.watch = t->watch;
+  try {
+    if (!running_) d.watch.value = WatchedBytes(Target(), d.watch);
+    const BREAKPOINT r = RecordOf({*slot, t->address, t->watch});
+    probe_->SetBreakPoint(std::span(&r, 1));
+    d.placed = true;
+    d.message.clear();
+  } catch (const ToolError& e) {
+    slots_->Free(*slot);
+    d.message = std::string("the probe refused the watch: ") + e.what();
+  }
+}
+
+void Adapter::SetDataBreakpoints(const Json& request, const Json& args) {
+  Probe();
+  // This session's data breakpoints only: the tool's stay.
+  for (const auto& d : dataBreakpoints_) {
+    if (!d.placed) continue;
+    probe_->KillBreakPoint(d.watch.slot);
+    slots_->Free(d.watch.slot);
+  }
+  dataBreakpoints_.clear();
+  Json shown = Json::array();
+  for (const auto& wanted : List(args, "breakpoints")) {
+    DataBreakpoint d;
+    d.id = nextBreakpointId_++;
+    d.request = wanted;
+    PlaceData(d);
+    Json s{{"id", d.id}, {"verified", d.placed}};
+    if (!d.message.empty()) s["message"] = d.message;
+    shown.push_back(s);
+    dataBreakpoints_.push_back(std::move(d));
+  }
+  RecordOwn();
+  Respond(request, {{"breakpoints", shown}});
+}
+
 std::vector<uint8_t> Adapter::Sfrs() { return Target().Read(debug::MemorySpace::kSfr, 0x80, 0x80); }
 
 std::vector<uint8_t> Adapter::Bank() {
@@ -861,7 +1091,8 @@ void Adapter::Initialize(const Json& request, const Json&) {
                     {"supportsCompletionsRequest", false},
                     {"supportsExceptionInfoRequest", false},
                     {"supportsValueFormattingOptions", false},
-                    {"supportsDataBreakpoints", false}});
+                    {"supportsDataBreakpoints", true},
+                    {"supportsDataBreakpointBytes", true}});
 }
 
 void Adapter::Launch(const Json& request, const Json& args) {

@@ -22,6 +22,7 @@
 #include "source.h"
 #include "traffic.h"
 #include "transport.h"
+#include "watches.h"
 
 namespace zq::cli::dap {
 
@@ -55,6 +56,16 @@ class Adapter {
     int line = 0;         // the line it landed on (source breakpoints)
     Json request;         // as the client asked for it
     uint32_t hits = 0;    // arrivals where its condition held
+  };
+  // A data breakpoint of setDataBreakpoints: a watch of the port's records
+  // (its slot, place, accesses, condition and the bytes last seen).
+  struct DataBreakpoint {
+    int id = 0;
+    RecordedBreakpoint watch;
+    bool placed = false;
+    std::string message;  // why it is not verified
+    Json request;
+    uint32_t ignore = 0;  // from hitCondition
   };
   enum class Goal { kRun, kStep, kEntry };
   struct Running {
@@ -102,6 +113,8 @@ class Adapter {
   void SetFunctionBreakpoints(const Json& request, const Json& args);
   void SetInstructionBreakpoints(const Json& request, const Json& args);
   void SetExceptionBreakpoints(const Json& request, const Json& args);
+  void DataBreakpointInfo(const Json& request, const Json& args);
+  void SetDataBreakpoints(const Json& request, const Json& args);
   void Threads(const Json& request, const Json& args);
   void StackTrace(const Json& request, const Json& args);
   void Scopes(const Json& request, const Json& args);
@@ -157,6 +170,15 @@ class Adapter {
   // says go on (its condition false, its hit count not reached, or a log
   // point, whose message is sent here): true when the target is to resume.
   bool PassHit(uint16_t pc);
+  // Whether the probe stops on data accesses (asked once).
+  bool ProbeHasWatches();
+  // Whether a stop made by watch `hit` stands: not where it is this
+  // session's and its condition or hit count says go on.
+  bool WatchStops(const engine::WatchHit& hit);
+  // What a data breakpoint's dataId names (a refusal says why not).
+  std::optional<WatchTarget> DataTarget(const std::string& dataId, uint8_t access,
+                                        std::string& error);
+  void PlaceData(DataBreakpoint& d);
   // A log point's message with each {expression} replaced by its value.
   std::string Interpolate(const std::string& message);
   void SetStop(uint16_t pc);
@@ -233,6 +255,8 @@ class Adapter {
   std::vector<RecordedBreakpoint> toolBreakpoints_;
 
   std::vector<Breakpoint> breakpoints_;
+  std::vector<DataBreakpoint> dataBreakpoints_;
+  std::optional<bool> watches_;
   int nextBreakpointId_ = 1;
   std::optional<Running> running_;
   std::optional<Stop> stop_;

@@ -29,6 +29,7 @@ class EngineProbe : public engine::Probe {
   void SetBreakpoints(std::span<const engine::Placed> breakpoints) override;
   void KillBreakpoint(uint8_t slot) override;
   void Forget() override { target_.Forget(); }
+  std::optional<engine::WatchHit> Watch() override;
 
  private:
   Context& c_;
@@ -43,6 +44,9 @@ class EngineProbe : public engine::Probe {
 // or NAME+OFFSET is the address it says.
 uint16_t StopAddress(Context& c, const std::string& text, const char* what);
 
+// The record the probe is handed for a placed breakpoint or watch.
+BREAKPOINT RecordOf(const engine::Placed& placed);
+
 // The breakpoints recorded for `port` as the engine places them.
 std::vector<engine::Placed> RecordedPlaces(const std::string& port);
 // The slot allocator of `port`: every recorded breakpoint's slot is taken.
@@ -50,12 +54,14 @@ inline engine::Slots SlotsOf(const std::string& port) {
   return engine::Slots(RecordedPlaces(port));
 }
 
-// A stop of the tool's run at `pc`: counts the hit of the recorded
-// breakpoint there and says whether the run goes on (its ignore count
-// lasts, or its condition is false). A condition that cannot be evaluated
-// stops, with a note. (A --once breakpoint is deleted where its stop is
-// shown.) `t` is the stopped target, kept over the stops of one run (its
-// code is read once).
-bool PassBreakpoint(Context& c, ProbeTarget& t, uint16_t pc);
+// A stop of the tool's run at `pc` (made by `watch` when one did): counts
+// the hit of the recorded breakpoint there (of the watch) and says whether
+// the run goes on (its ignore count lasts, or its condition is false; a
+// passed watch keeps the bytes it saw). A condition that cannot be
+// evaluated stops, with a note. (A --once breakpoint is deleted where its
+// stop is shown.) `t` is the stopped target, kept over the stops of one run
+// (its code is read once).
+bool PassBreakpoint(Context& c, ProbeTarget& t, uint16_t pc,
+                    const engine::WatchHit* watch = nullptr);
 
 }  // namespace zq::cli

@@ -478,8 +478,9 @@ void ForgetFrame(const std::string& port) {
 namespace {
 
 // One record a line: slot, address, number, owner, ignore, hits, once,
-// where and condition, separated by tabs (which neither text holds). A
-// line without tabs is of the first form: "slot address where".
+// where and condition, separated by tabs (which neither text holds); a
+// data watch adds its head2, its byte count and the watched bytes in hex.
+// A line without tabs is of the first form: "slot address where".
 std::optional<RecordedBreakpoint> ParseRecord(const std::string& line) {
   RecordedBreakpoint b;
   if (line.find('\t') == std::string::npos) {
@@ -514,6 +515,19 @@ std::optional<RecordedBreakpoint> ParseRecord(const std::string& line) {
   b.once = f[6] == "1";
   b.where = f[7];
   if (f.size() > 8) b.condition = f[8];
+  // (A trailing empty field, no bytes read, is no field to getline.)
+  if (f.size() > 10 && !f[9].empty()) {
+    const auto head2 = ParseValue(f[9]);
+    const auto bytes = ParseValue(f[10]);
+    if (!head2 || *head2 > 0xFF || !bytes || *bytes == 0 || *bytes > 0xFFFF) return std::nullopt;
+    b.watch = engine::Watched{static_cast<uint8_t>(*head2), static_cast<uint16_t>(*bytes)};
+    const std::string hex = f.size() > 11 ? f[11] : std::string();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      const auto byte = ParseValue("0x" + hex.substr(i, 2));
+      if (!byte || *byte > 0xFF) return std::nullopt;
+      b.value.push_back(static_cast<uint8_t>(*byte));
+    }
+  }
   return b;
 }
 
@@ -590,7 +604,16 @@ void RecordBreakpoints(const std::string& port, const std::vector<RecordedBreakp
     text += std::to_string(b.slot) + "\t" + std::to_string(b.address) + "\t" +
             std::to_string(b.number) + "\t" + OneField(b.owner) + "\t" + std::to_string(b.ignore) +
             "\t" + std::to_string(b.hits) + "\t" + (b.once ? "1" : "0") + "\t" + OneField(b.where) +
-            "\t" + OneField(b.condition) + "\n";
+            "\t" + OneField(b.condition);
+    if (b.watch) {
+      text += "\t" + std::to_string(b.watch->head2) + "\t" + std::to_string(b.watch->bytes) + "\t";
+      for (const uint8_t v : b.value) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", v);
+        text += hex;
+      }
+    }
+    text += "\n";
   }
   try {
     OutputFile file(path);

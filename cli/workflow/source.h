@@ -13,6 +13,7 @@
 
 #include "context.h"
 #include "debug_info.h"
+#include "engine.h"
 
 namespace zq::cli {
 
@@ -158,6 +159,11 @@ struct RecordedBreakpoint {
   uint32_t ignore = 0;    // --ignore: arrivals passed before it stops
   uint32_t hits = 0;      // arrivals so far (the tool's runs count them)
   bool once = false;      // --once: deleted at its first stop
+  // A data watch from `address` (its accesses, space and size); `where` is
+  // then what it watches ("g_count", "xdata:0x0100"), `value` the watched
+  // bytes as last read (a write's stop shows them as the old value).
+  std::optional<engine::Watched> watch;
+  std::vector<uint8_t> value;
 };
 inline constexpr char kDapOwner[] = "dap";
 std::vector<RecordedBreakpoint> RecordedBreakpoints(const std::string& port);

@@ -144,10 +144,12 @@ describe('launch and breakpoints', { timeout: 60000 }, () => {
         'supportsConditionalBreakpoints',
         'supportsHitConditionalBreakpoints',
         'supportsLogPoints',
+        'supportsDataBreakpoints',
+        'supportsDataBreakpointBytes',
       ]) {
         assert.equal(r.body[yes], true, yes);
       }
-      for (const no of ['supportsStepBack', 'supportsDataBreakpoints']) {
+      for (const no of ['supportsStepBack']) {
         assert.equal(r.body[no], false, no);
       }
     }));

@@ -64,8 +64,9 @@ std::vector<Command> BuildCommands(const S51Job& job, const std::string& hexPath
   AddFills(out, "iram", job.iram);
   AddFills(out, "xram", job.xdata);
   out.push_back({"file \"" + hexPath + "\""});
-  if (job.breakpoint) {
-    out.push_back({"break " + Hex(*job.breakpoint)});
+  for (const std::string& e : job.events) out.push_back({"break " + e});
+  if (job.breakpoint || !job.events.empty()) {
+    if (job.breakpoint) out.push_back({"break " + Hex(*job.breakpoint)});
     out.push_back({"run"});
   } else if (job.everyStep) {
     for (uint32_t i = 0; i < job.steps; ++i) {

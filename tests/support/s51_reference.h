@@ -92,6 +92,10 @@ struct S51Job {
   std::vector<Fill> xdata;
   // Stop condition: run to this address, or else `steps` single steps.
   std::optional<uint16_t> breakpoint;
+  // Event breakpoints of the run, as s51's `break` takes them ("iram w 0x30",
+  // "xram r 0x1234"): the run stops after the instruction that made such an
+  // access. With none of `breakpoint`, the run still starts.
+  std::vector<std::string> events;
   uint32_t steps = 0;
   // With steps: the whole state after every step (else only at the end).
   bool everyStep = false;

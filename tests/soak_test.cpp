@@ -339,21 +339,41 @@ class Planner {
     }
   }
 
+  // Whether the probe takes a breakpoint record: any code record, and a data
+  // watch (head1 1) that names accesses (head2 bits 0-1, nothing in bits 2,
+  // 3 and 7) and addresses of its space (bits 4-6: internal RAM, SFRs 80-FF,
+  // XDATA, bits).
+  static bool RecordTaken(const BREAKPOINT& r) {
+    if (r.head1 != 0x01) return true;
+    const unsigned access = r.head2 & 0x03u, space = r.head2 >> 4 & 0x07u;
+    const unsigned first = r.value0 & 0xFFFFu, count = r.value1 & 0xFFFFu;
+    static constexpr unsigned kFirst[] = {0x00, 0x80, 0x0000, 0x00};
+    static constexpr unsigned kEnd[] = {0x100, 0x100, 0x10000, 0x100};
+    return (r.head2 & 0x8Cu) == 0 && access != 0 && space < 4 && count != 0 &&
+           first >= kFirst[space] && first + count <= kEnd[space];
+  }
+
   Plan Breakpoints(const ProbeState&) {
     switch (Below(3)) {
       case 0: {
         const uint8_t count = Count();
+        bool taken = true;
         for (uint8_t k = 0; k < count; ++k) {
-          // Any kind but a data watch, whose random range the probe may
-          // refuse (the watch tests cover those records).
-          uint8_t kind = Byte();
-          if (kind == protocol::kRecordWatch) kind = protocol::kRecordCode;
-          b_.breakpoints[k] = {Byte(), kind, Byte(), Word32(), Word32(), Byte()};
+          b_.breakpoints[k] = {Byte(), Byte(), Byte(), Word32(), Word32(), Byte()};
+          if (Chance(0.05)) {
+            // A watch record, valid or near it.
+            b_.breakpoints[k].head1 = 0x01;
+            b_.breakpoints[k].head2 = static_cast<uint8_t>(Below(4) | Below(5) << 4);
+            b_.breakpoints[k].value0 = static_cast<uint32_t>(Below(0x120));
+            b_.breakpoints[k].value1 = static_cast<uint32_t>(Below(4));
+          }
+          taken = taken && RecordTaken(b_.breakpoints[k]);
         }
-        return Single(
-            "SetBreakPoint count " + std::to_string(count), One(0x94, 10), [=, this](uint8_t port) {
-              return api().SetBreakPoint(port, count, count == 0 ? nullptr : b_.breakpoints.data());
-            });
+        return Single("SetBreakPoint count " + std::to_string(count), One(0x94, 10, 0, taken),
+                      [=, this](uint8_t port) {
+                        return api().SetBreakPoint(port, count,
+                                                   count == 0 ? nullptr : b_.breakpoints.data());
+                      });
       }
       case 1: {
         const uint8_t selector = Chance(0.3) ? 0xFF : Byte();

@@ -778,6 +778,20 @@ Type Common(const Type& a, const Type& b) {
   return IntType(Front(s), false);
 }
 
+// Evaluation by types alone (sizeof's operand, the side of ?: not taken)
+// while it lasts, as it was again afterwards.
+class TypesOnly {
+ public:
+  explicit TypesOnly(bool& flag) : flag_(flag), was_(flag) { flag = true; }
+  ~TypesOnly() { flag_ = was_; }
+  TypesOnly(const TypesOnly&) = delete;
+  TypesOnly& operator=(const TypesOnly&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 class Evaluator {
  public:
   Evaluator(const Program& program, Target& target, const Frame& frame, const isa8051::Chip* chip,
@@ -853,13 +867,7 @@ class Evaluator {
       case Op::kSizeofType:
         return Sizeof(n.type, n.column, Name(n.type));
       case Op::kSizeofExpr: {
-        const bool was = typesOnly_;
-        typesOnly_ = true;
-        struct Restore {
-          bool& flag;
-          bool value;
-          ~Restore() { flag = value; }
-        } restore{typesOnly_, was};
+        const TypesOnly types(typesOnly_);
         const Operand a = Of(*n.a);
         return Sizeof(a.type, n.column, a.text);
       }
@@ -1371,12 +1379,7 @@ class Evaluator {
     {
       chosen = ValueOf(truth || typesOnly_ ? *n.b : *n.c);
       const bool was = typesOnly_;
-      typesOnly_ = true;
-      struct Restore {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-      } restore{typesOnly_, was};
+      const TypesOnly types(typesOnly_);
       other = ValueOf(truth || was ? *n.c : *n.b);
     }
     if (IsArithmetic(Front(chosen.type)) && IsArithmetic(Front(other.type))) {

@@ -15,49 +15,23 @@
 #include "cli_fixture.h"
 #include "debug_programs.h"
 #include "protocol/protocol.h"
+#include "source_session.h"
 #include "wait.h"
 
 namespace zq::test {
 namespace {
 
-ProcessResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), kTool);
-  ProcessOptions options;
-  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
-  return RunProcess(args, options);
-}
+ProcessResult Tool(std::vector<std::string> args) { return SourceTool(std::move(args)); }
 
-// A simulated probe with one of the programs in its flash, reset.
-class SourceDebugging : public ::testing::Test {
+// The source-level session, with a JSON member of a command's output.
+class SourceDebugging : public SourceSession {
  protected:
-  void Load(const std::string& model, const std::string& name) {
-    model_ = model;
-    name_ = name;
-    const auto r = Run({"program", Built(model, name + ".ihx")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(Run({"reset"}).exitCode, 0);
-  }
-  ProcessResult Run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"--port", link_, "--source-dir", kSources};
-    if (!name_.empty()) all.insert(all.end(), {"--symbols", Built(model_, name_ + ".cdb")});
-    all.insert(all.end(), args.begin(), args.end());
-    return Tool(all);
-  }
-  // The line of a marker as "file:LINE".
-  static std::string At(const std::string& file, const std::string& marker) {
-    return file + ":" + std::to_string(LineOf(file, marker));
-  }
   std::string Json(std::vector<std::string> args, const std::string& key) {
     args.insert(args.begin(), "--json");
     const auto r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return JsonMember(r.out, key);
   }
-
-  std::string link_ = UniqueName("port");
-  sim::Simulator sim_{sim::Options{.link = link_}};
-  std::string model_;
-  std::string name_;
 };
 
 TEST_F(SourceDebugging, StopsAtSourceLinesWhereTheListingsPutThem) {

@@ -12,16 +12,10 @@
 
 #include "cli_fixture.h"
 #include "debug_programs.h"
+#include "source_session.h"
 
 namespace zq::test {
 namespace {
-
-ProcessResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), kTool);
-  ProcessOptions options;
-  options.unset = {"ZQPROBE_PORT", "ZQPROBE_SYMBOLS"};
-  return RunProcess(args, options);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -30,31 +24,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// A simulated probe with one of the programs in its flash, reset.
-class DataView : public ::testing::Test {
- protected:
-  void Load(const std::string& model, const std::string& name) {
-    model_ = model;
-    name_ = name;
-    const auto r = Run({"program", Built(model, name + ".ihx")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(Run({"reset"}).exitCode, 0);
-  }
-  ProcessResult Run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"--port", link_, "--source-dir", kSources};
-    if (!name_.empty()) all.insert(all.end(), {"--symbols", Built(model_, name_ + ".cdb")});
-    all.insert(all.end(), args.begin(), args.end());
-    return Tool(all);
-  }
-  static std::string At(const std::string& file, const std::string& marker) {
-    return file + ":" + std::to_string(LineOf(file, marker));
-  }
-
-  std::string link_ = UniqueName("port");
-  sim::Simulator sim_{sim::Options{.link = link_}};
-  std::string model_;
-  std::string name_;
-};
+using DataView = SourceSession;
 
 TEST_F(DataView, DisasmSourceShowsEachCLineWhereTheListingPutsItsCode) {
   struct Case {

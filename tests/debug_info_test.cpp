@@ -194,13 +194,14 @@ TEST(CdbRecords, DeclarationsOfTheSourceTypeLocalsPlacedByAddressAlone) {
   EXPECT_TRUE(medium.program.symbols.empty());
 
   // Sources that are no C, or cut short anywhere: nothing typed, no crash.
+  static constexpr char kControls[] = "\0\xff\x01{}()[];*,int f";
   std::vector<std::vector<std::string>> broken = {
       {"int f(", "__xdata int *from"},
       {"int f(int x) {", "  for (", "  long p"},
       {"int f(int x) {", "  int " + std::string(4000, '(') + "p"},
       {"int f(int x) {", "  int *" + std::string(4000, '*') + "p[", "/* never closed"},
       {"int f(int x) {", "  \"unterminated", "  #define X \\", "  long p;", "}"},
-      {std::string("\0\xff\x01{}()[];*,int f", 22)},
+      {std::string(kControls, sizeof kControls - 1)},
   };
   for (std::size_t i = 0; i < source.size(); ++i) {
     std::vector<std::string> cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(i));

@@ -215,7 +215,10 @@ def test_the_waits_are_the_librarys():
     counts = {k: int(v) for k, v in re.findall(r"(kAttempts\w+) = (\d+);", text)}
     rows = {}
     for body in re.findall(r"inline constexpr Command k\w+ =(.*?);", text, re.S):
-        name = re.search(r'"(\w+)"', body).group(1)
+        named = re.search(r'"(\w+)"', body)
+        if named is None:
+            continue  # a row made from another (WithByte): that row's name and waits
+        name = named.group(1)
         waiting = re.search(r"Waiting\((kAttempts\w+)\)", body)
         rows[name] = (0 if "Unacknowledged()" in body
                       else counts[waiting.group(1)] if waiting else counts["kAttemptsDefault"])

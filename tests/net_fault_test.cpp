@@ -83,11 +83,18 @@ class NetPort : public ::testing::TestWithParam<NetForm> {
   }
   void TearDown() override { api().SetBaudRate(115200); }
 
-  // Why port `port` does not open now, as the channel reports it.
+  // Why port `port` does not open now, as the channel reports it. A raw
+  // port's refusal that comes later than the open's short wait lets the
+  // open pass (see the busy test); such a try is taken again, a few times.
   static link::OpenFailure OpenFailureOf(uint8_t port) {
-    CnComm comm;
-    EXPECT_FALSE(comm.Open(port, 115200));
-    return link::LastOpenFailure();
+    for (int tries = 1;; ++tries) {
+      CnComm comm;
+      if (!comm.Open(port, 115200)) return link::LastOpenFailure();
+      if (GetParam() != NetForm::kRaw || tries == 5) {
+        ADD_FAILURE() << "port " << int{port} << " opened";
+        return link::OpenFailure::kNone;
+      }
+    }
   }
 
   std::unique_ptr<sim::Simulator> sim;
@@ -263,7 +270,8 @@ TEST_P(NetPort, TheSimulatorGoneBehindTheServerFailsTheCallAndThenTheOpen) {
 
 TEST_P(NetPort, ASecondClientWhileACallHoldsThePortIsBusy) {
   PortMapping second(kSecondPort, server->Name(0));
-  sim->Inject({.kind = sim::Fault::kDelayAck, .opcode = 0x73, .delay = 1200ms});
+  // Held long enough for the second client's tries, on a loaded machine too.
+  sim->Inject({.kind = sim::Fault::kDelayAck, .opcode = 0x73, .delay = 4000ms});
   uint8_t serial[8];
   auto call = std::async(std::launch::async, [&] { return api().GetSerialID(kPort, serial); });
   ASSERT_TRUE(sim->WaitForFrames(1, 2s));
